@@ -1,0 +1,65 @@
+// Runs on PortAudio's audio thread. A block without status flags may not
+// allocate, lock, block or make a system call: any of these can miss the
+// device's deadline and be heard as a click. Everything it touches was set up
+// completely before the stream started and is not changed afterwards, which
+// is the whole of the synchronisation with the main thread.
+#include "audio/audio_callback.h"
+
+#include "audio/denormals.h"
+#include "audio/status_line.h"
+#include "plugin/ladspa_plugin.h"
+#include "plugin/port_binding.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// Only flagged blocks get here; the write may lock the stream, which an
+// under- or overflow has already cost the block anyway.
+void report_status(PaStreamCallbackFlags flags) {
+    char line[status_line_capacity];
+    const std::size_t length = format_status_line(flags, line);
+    std::cout.write(line, static_cast<std::streamsize>(length));
+}
+
+// Without an input audio port there is nothing to fill; without an output
+// audio port the device plays silence, never whatever the buffer held.
+void process_piece(const float* input, float* output, unsigned long frames) {
+    const std::size_t bytes = frames * sizeof(float);
+    if (!input_audio_buffers.empty()) {
+        if (input != nullptr) {
+            std::memcpy(input_audio_buffers.front(), input, bytes);
+        } else {
+            std::memset(input_audio_buffers.front(), 0, bytes);
+        }
+    }
+    current_plugin->descriptor->run(current_plugin->handle, frames);
+    if (!output_audio_buffers.empty()) {
+        std::memcpy(output, output_audio_buffers.front(), bytes);
+    } else {
+        std::memset(output, 0, bytes);
+    }
+}
+
+} // namespace
+
+int audio_callback(const void* input, void* output, unsigned long frameCount,
+                   const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags statusFlags, void*) {
+    enable_flush_denormals_to_zero();
+    if (statusFlags != 0) {
+        report_status(statusFlags);
+    }
+    const float* in = static_cast<const float*>(input);
+    float* out = static_cast<float*>(output);
+    // With a fixed block length this is one piece of exactly frameCount;
+    // only blocks longer than the buffers are split.
+    for (unsigned long done = 0; done < frameCount;) {
+        const unsigned long frames =
+            std::min<unsigned long>(frameCount - done, audio_buffer_frames);
+        process_piece(in != nullptr ? in + done : nullptr, out + done, frames);
+        done += frames;
+    }
+    return paContinue;
+}

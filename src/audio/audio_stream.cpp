@@ -1,0 +1,48 @@
+#include "audio/audio_stream.h"
+
+#include "audio/audio_callback.h"
+#include "errors.h"
+
+PaError last_portaudio_error = paNoError;
+
+namespace {
+
+constexpr int mono = 1;
+
+void check(PaError result) {
+    if (result != paNoError) {
+        last_portaudio_error = result;
+        throw Error::PortAudio_error();
+    }
+}
+
+// The device index is used as it comes: if there is no default device, the
+// open call says so with its own code.
+PaStreamParameters mono_float_side(PaDeviceIndex device, float latency) {
+    PaStreamParameters side{};
+    side.device = device;
+    side.channelCount = mono;
+    side.sampleFormat = paFloat32;
+    side.suggestedLatency = static_cast<PaTime>(latency);
+    side.hostApiSpecificStreamInfo = nullptr;
+    return side;
+}
+
+} // namespace
+
+PaStream* open_audio_stream(const Settings_record& settings) {
+    check(Pa_Initialize());
+    const PaStreamParameters output = mono_float_side(Pa_GetDefaultOutputDevice(), settings.olatency);
+    const PaStreamParameters input = mono_float_side(Pa_GetDefaultInputDevice(), settings.ilatency);
+    // Through the unsigned type, so rates from 2^31 up stay positive.
+    const double sample_rate = static_cast<double>(settings.fs);
+    PaStream* stream = nullptr;
+    // No user data: the callback takes what it needs from the process-wide
+    // plugin and buffers. Output clipping is off so the plugin's samples
+    // reach the device unchanged.
+    check(Pa_OpenStream(&stream, &input, &output, sample_rate, settings.buffersize, paClipOff,
+                        audio_callback, nullptr));
+    return stream;
+}
+
+void start_audio_stream(PaStream* stream) { check(Pa_StartStream(stream)); }

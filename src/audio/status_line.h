@@ -1,0 +1,13 @@
+// The text that reports a block's status flags, built without allocating so
+// that a flagged block costs the audio thread no more than one write.
+#pragma once
+
+#include <portaudio.h>
+
+#include <cstddef>
+
+// Room for all five texts and the newline.
+constexpr std::size_t status_line_capacity = 64;
+
+// Writes the line for `flags` into `line` and returns its length in bytes.
+std::size_t format_status_line(PaStreamCallbackFlags flags, char (&line)[status_line_capacity]);

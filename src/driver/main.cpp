@@ -1,0 +1,56 @@
+// The frame around everything ZEPHRA does: the banner, then parsing and the
+// host run in one guarded region, and the one place where failures become
+// messages and exit statuses.
+#include "audio/audio_stream.h"
+#include "driver/run_host.h"
+#include "errors.h"
+#include "options/command_line.h"
+#include "options/settings.h"
+#include "plugin/ladspa_plugin.h"
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <new>
+
+namespace {
+
+void print_banner() {
+    std::cout << "This is ZEPHRA 0.1 using " << Pa_GetVersionText() << "\n";
+    std::cout << "A LADSPA host for live sound, by the ZEPHRA developers\n";
+    std::cout << "\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Before the command line is looked at, so it also heads the help text
+    // and every error message.
+    print_banner();
+    try {
+        parse_command_line(argc, argv);
+        run_host();
+    } catch (const Error::Parse_param&) {
+        std::cerr << "Sytax error. Type --help for help\n";
+    } catch (const Error::Load_plugin&) {
+        std::cerr << "Error: Unable to load " << Settings.module << "\n";
+    } catch (const Error::Not_enought_module_params&) {
+        std::cerr << "Error: Wrong number of input control parameters. The module "
+                  << current_plugin->get_file_name() << " needs exactly "
+                  << current_plugin->input_controls.size()
+                  << " parameter/s to run. See the I-CTL ports\n";
+    } catch (const Error::PortAudio_error&) {
+        // Terminate first: it also releases the devices of a stream that was
+        // opened but could not start.
+        Pa_Terminate();
+        std::cerr << "Error: " << last_portaudio_error << " "
+                  << Pa_GetErrorText(last_portaudio_error) << "\n";
+    } catch (const std::bad_alloc&) {
+        std::cerr << "Error: Out of memory while setting up the plugin and its buffers\n";
+    } catch (const std::exception& failure) {
+        std::cerr << "Error: " << failure.what() << "\n";
+    } catch (...) {
+        std::cerr << "Error: Unexpected failure while setting up\n";
+    }
+    std::exit(EXIT_FAILURE);
+}

@@ -1,0 +1,56 @@
+#include "driver/run_host.h"
+
+#include "audio/audio_stream.h"
+#include "errors.h"
+#include "options/settings.h"
+#include "plugin/description.h"
+#include "plugin/ladspa_plugin.h"
+#include "plugin/port_binding.h"
+
+#include <iostream>
+#include <memory>
+
+namespace {
+
+constexpr long idle_step_milliseconds = 1000;
+
+void echo_settings() {
+    std::cout << "Sampling frecuency is " << Settings.fs << " Hz\n";
+    std::cout << "Using i/o buffer of " << Settings.buffersize << " samples\n";
+    std::cout << "Suggested hw/driver i-latency is " << Settings.ilatency << "s (best effort)\n";
+    std::cout << "Suggested hw/driver o-latency is " << Settings.olatency << "s (best effort)\n\n";
+}
+
+} // namespace
+
+void run_host() {
+    // Set only once the instance is complete; a failed construction releases
+    // its storage and leaves current_plugin null.
+    auto plugin = std::make_unique<Ladspa_plugin>(Settings.module, Settings.fs);
+    current_plugin = plugin.release();
+
+    print_description(std::cout) << "\n";
+    if (current_plugin->input_controls.size() != Settings.parameters.size()) {
+        throw Error::Not_enought_module_params();
+    }
+    echo_settings();
+
+    // The stream is opened before the plugin is bound, so a device that
+    // refuses the settings costs no buffers and leaves the plugin inactive.
+    PaStream* const stream = open_audio_stream(Settings);
+    bind_ports();
+    connect_ports();
+    activate_plugin();
+
+    // Printed before the start, so it stands also when the start fails; the
+    // flush lets it reach a pipe or a file while the program runs.
+    std::cout << "Running... Press <CTL-C> to stop\n";
+    std::cout.flush();
+    start_audio_stream(stream);
+
+    // From here on the audio thread owns the plugin and its buffers; this
+    // thread touches nothing.
+    for (;;) {
+        Pa_Sleep(idle_step_milliseconds);
+    }
+}

@@ -1,0 +1,52 @@
+// The host's one loaded plugin: the first plugin of a library, instantiated,
+// with its ports sorted into the four kinds the host treats differently.
+#pragma once
+
+#include "plugin/dynamic_library.h"
+
+#include <ladspa.h>
+
+#include <string>
+#include <vector>
+
+struct Port_info {
+    int index = 0;
+    std::string name;
+    LADSPA_Data* location = nullptr;
+};
+
+class Ladspa_plugin {
+  public:
+    // Throws Error::Load_plugin for a library that cannot be loaded and for a
+    // first plugin the host cannot drive safely.
+    Ladspa_plugin(std::string file_name, unsigned long sampling_frequency);
+
+    std::string get_file_name() const { return file_name; }
+    std::string get_name() const { return name; }
+    std::string get_label() const { return label; }
+    std::string get_maker() const { return maker; }
+    std::string get_copyright() const { return copyright; }
+
+    std::vector<Port_info> input_controls;
+    std::vector<Port_info> output_controls;
+    std::vector<Port_info> input_audio;
+    std::vector<Port_info> output_audio;
+    std::string file_name;
+    Library_handle library = nullptr;
+    const LADSPA_Descriptor* descriptor = nullptr;
+    LADSPA_Handle handle = nullptr;
+    bool active = false;
+    int unique_id = 0;
+    LADSPA_Properties properties = 0;
+    std::string name;
+    std::string label;
+    std::string maker;
+    std::string copyright;
+
+  private:
+    void sort_ports();
+};
+
+// The plugin of this process, set once it is completely built and never
+// destroyed: the audio thread runs it until the process is stopped.
+extern Ladspa_plugin* current_plugin;

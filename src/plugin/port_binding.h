@@ -1,0 +1,33 @@
+// Gives every port of current_plugin the place its data lives, hands those
+// places to the plugin and activates it. All of it happens before the stream
+// starts; afterwards nothing here moves, so the audio thread needs no lock.
+#pragma once
+
+#include <ladspa.h>
+
+#include <cstddef>
+#include <vector>
+
+// What an output control port reads before the plugin first writes it: a
+// value no plugin produces by accident, so a port the plugin never writes
+// stands out.
+constexpr LADSPA_Data output_control_sentinel = -696.696f;
+
+// When the buffer size is 0 the audio library picks the block lengths, and
+// they may vary; the buffers then get this many samples and longer blocks
+// pass through the plugin in pieces.
+constexpr std::size_t unspecified_block_frames = 4096;
+
+extern std::vector<LADSPA_Data> output_control_values;
+extern std::vector<LADSPA_Data*> input_audio_buffers;
+extern std::vector<LADSPA_Data*> output_audio_buffers;
+
+// Samples each audio buffer holds; 0 until bind_ports has run.
+extern std::size_t audio_buffer_frames;
+
+// Throws Error::Not_enought_module_params when the number of values differs
+// from the number of input control ports, before any port is touched; throws
+// std::bad_alloc when a buffer cannot be had.
+void bind_ports();
+void connect_ports();
+void activate_plugin();
