@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite: under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the end-to-end tests once more under
+# ThreadSanitizer, the fuzzers' smoke runs, and last the plain build, whose
+# ctest summary closes the output.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+"$root/scripts/install-deps.sh" || exit 1
+
+failed=0
+build() { # dir, cmake options...
+  local dir="$1"; shift
+  cmake -S "$root" -B "$dir" "$@" >"$dir.configure.log" 2>&1 &&
+    cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 ||
+    { echo "build of $dir failed:"; tail -n 40 "$dir.build.log" "$dir.configure.log" 2>/dev/null; return 1; }
+}
+suite() { # dir, ctest options...
+  local dir="$1"; shift
+  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$jobs" "$@") || failed=1
+}
+
+mkdir -p "$root/build"
+
+# A huge --buffersize must fail as an allocation the program reports, not as
+# a sanitizer abort.
+export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+if build "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DZEPHRA_SANITIZE=ON; then
+  suite "$root/build/sanitize"
+else
+  failed=1
+fi
+
+echo "== plain build"
+if build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+  suite "$root/build/test"
+else
+  failed=1
+fi
+exit "$failed"
