@@ -33,6 +33,21 @@ else
   failed=1
 fi
 
+echo "== ThreadSanitizer, end to end"
+if build "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHRA_TSAN=ON; then
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/e2e/tsan.supp" suite "$root/build/tsan" -L e2e
+else
+  failed=1
+fi
+
+echo "== fuzzers, smoke runs"
+if CC=clang CXX=clang++ build "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZEPHRA_BUILD_FUZZERS=ON -DZEPHRA_BUILD_TESTS=OFF; then
+  suite "$root/build/fuzz" -L fuzz
+else
+  failed=1
+fi
+
 echo "== plain build"
 if build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
   suite "$root/build/test"

@@ -32,7 +32,8 @@ PaStreamParameters mono_float_side(PaDeviceIndex device, float latency) {
 
 PaStream* open_audio_stream(const Settings_record& settings) {
     check(Pa_Initialize());
-    const PaStreamParameters output = mono_float_side(Pa_GetDefaultOutputDevice(), settings.olatency);
+    const PaStreamParameters output =
+        mono_float_side(Pa_GetDefaultOutputDevice(), settings.olatency);
     const PaStreamParameters input = mono_float_side(Pa_GetDefaultInputDevice(), settings.ilatency);
     // Through the unsigned type, so rates from 2^31 up stay positive.
     const double sample_rate = static_cast<double>(settings.fs);
@@ -45,4 +46,6 @@ PaStream* open_audio_stream(const Settings_record& settings) {
     return stream;
 }
 
-void start_audio_stream(PaStream* stream) { check(Pa_StartStream(stream)); }
+void start_audio_stream(PaStream* stream) {
+    check(Pa_StartStream(stream));
+}

@@ -12,7 +12,7 @@ struct Status_text {
 // In the order they are reported; each text ends in the blank that
 // separates it from the next.
 constexpr Status_text status_texts[] = {
-    {paInputUnderflow, "I-UNDERFLOW! "}, {paInputOverflow, "I-OVERFLOW! "},
+    {paInputUnderflow, "I-UNDERFLOW! "},  {paInputOverflow, "I-OVERFLOW! "},
     {paOutputUnderflow, "O-UNDERFLOW! "}, {paOutputOverflow, "O-OVERFLOW! "},
     {paPrimingOutput, "O-PRIMING! "},
 };

@@ -41,21 +41,25 @@ po::options_description make_options(Settings_record& settings) {
     po::options_description options("Allowed options", help_line_length);
     // The float defaults carry their text: the library would write 0.1f with
     // nine digits, and that would also widen the first column of every line.
-    options.add_options()("help", "produce this help message")(
-        "fs", po::value<std::uint32_t>(&settings.fs)->default_value(44100, "44100"),
-        "Sampling frecuency")(
-        "buffersize", po::value<std::uint32_t>(&settings.buffersize)->default_value(512, "512"),
-        "Buffer size in samples")(
-        "ilatency", po::value<float>(&settings.ilatency)->default_value(0.1f, "0.1"),
-        "Suggested input latency")(
-        "olatency", po::value<float>(&settings.olatency)->default_value(0.1f, "0.1"),
-        "Suggested output latency")("module", po::value<std::string>(&settings.module),
-                                    "Module filename, this option is mandatory")(
-        "parameters", po::value<std::vector<float>>(&settings.parameters), "Module parameters");
+    po::options_description_easy_init add = options.add_options();
+    add("help", "produce this help message");
+    add("fs", po::value<std::uint32_t>(&settings.fs)->default_value(44100, "44100"),
+        "Sampling frecuency");
+    add("buffersize", po::value<std::uint32_t>(&settings.buffersize)->default_value(512, "512"),
+        "Buffer size in samples");
+    add("ilatency", po::value<float>(&settings.ilatency)->default_value(0.1f, "0.1"),
+        "Suggested input latency");
+    add("olatency", po::value<float>(&settings.olatency)->default_value(0.1f, "0.1"),
+        "Suggested output latency");
+    add("module", po::value<std::string>(&settings.module),
+        "Module filename, this option is mandatory");
+    add("parameters", po::value<std::vector<float>>(&settings.parameters), "Module parameters");
     return options;
 }
 
-bool is_quote(char c) { return c == '\'' || c == '"'; }
+bool is_quote(char c) {
+    return c == '\'' || c == '"';
+}
 
 // A shell that passes quotes through (Windows' does) must not make them part
 // of the file name.
@@ -71,8 +75,7 @@ void strip_matching_quotes(std::string& text) {
 }
 
 po::variables_map parse_and_store(int argc, const char* const argv[],
-                                  const po::options_description& options,
-                                  std::ostream& err) {
+                                  const po::options_description& options, std::ostream& err) {
     po::positional_options_description positional;
     positional.add("parameters", unlimited);
     po::variables_map map;

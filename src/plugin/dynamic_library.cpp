@@ -24,8 +24,7 @@ Library_handle open_library(const char* file_name) {
 
 void* find_symbol(Library_handle library, const char* symbol_name) {
 #ifdef _WIN32
-    return reinterpret_cast<void*>(
-        GetProcAddress(reinterpret_cast<HMODULE>(library), symbol_name));
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), symbol_name));
 #else
     return dlsym(library, symbol_name);
 #endif

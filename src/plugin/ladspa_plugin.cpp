@@ -11,7 +11,9 @@ constexpr unsigned long first_plugin = 0;
 
 // Plugins written carelessly leave texts null; the host reads them as empty
 // rather than through a null pointer.
-std::string text_or_empty(const char* text) { return text != nullptr ? std::string(text) : ""; }
+std::string text_or_empty(const char* text) {
+    return text != nullptr ? std::string(text) : "";
+}
 
 bool has_bits(LADSPA_PortDescriptor port, LADSPA_PortDescriptor bits) {
     return (port & bits) == bits;

@@ -38,9 +38,8 @@ void bind_buffers(std::vector<Port_info>& ports, std::vector<LADSPA_Data*>& buff
 
 void connect_all(const std::vector<Port_info>& ports) {
     for (const Port_info& port : ports) {
-        current_plugin->descriptor->connect_port(current_plugin->handle,
-                                                 static_cast<unsigned long>(port.index),
-                                                 port.location);
+        current_plugin->descriptor->connect_port(
+            current_plugin->handle, static_cast<unsigned long>(port.index), port.location);
     }
 }
 

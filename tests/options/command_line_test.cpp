@@ -27,8 +27,8 @@ struct Case {
 Settings_record stored(std::string module, std::vector<float> parameters = {},
                        std::uint32_t fs = 44100, std::uint32_t buffersize = 512,
                        float ilatency = 0.1f, float olatency = 0.1f) {
-    return Settings_record{fs, buffersize, ilatency, olatency, std::move(module),
-                           std::move(parameters)};
+    return Settings_record{fs,       buffersize,        ilatency,
+                           olatency, std::move(module), std::move(parameters)};
 }
 
 Case runs(std::vector<std::string> arguments, Settings_record settings) {
@@ -64,8 +64,8 @@ Parsed parse(const std::vector<std::string>& arguments) {
     std::ostringstream out;
     std::ostringstream err;
     try {
-        parsed.outcome = parse_options(static_cast<int>(argv.size()), argv.data(),
-                                       parsed.settings, out, err);
+        parsed.outcome =
+            parse_options(static_cast<int>(argv.size()), argv.data(), parsed.settings, out, err);
     } catch (const Error::Parse_param&) {
         parsed.refused = true;
     }
@@ -175,9 +175,8 @@ TEST(CommandLine, ReadsNumbersAtTheLimitsOfTheirTypes) {
 }
 
 TEST(CommandLine, HelpIsHonouredOnlyForALineThatParses) {
-    for (const std::vector<std::string>& arguments :
-         std::vector<std::vector<std::string>>{{"--help"}, {"--help", "--module", "x.dll"},
-                                               {"--he", "1", "2"}}) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--help"}, {"--help", "--module", "x.dll"}, {"--he", "1", "2"}}) {
         SCOPED_TRACE(describe(arguments));
         const Parsed parsed = parse(arguments);
         EXPECT_FALSE(parsed.refused);
