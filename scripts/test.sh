@@ -22,9 +22,7 @@ suite() { # dir, ctest options...
 
 mkdir -p "$root/build"
 
-# A huge --buffersize must fail as an allocation the program reports, not as
-# a sanitizer abort.
-export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1"
+export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 if build "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DZEPHRA_SANITIZE=ON; then

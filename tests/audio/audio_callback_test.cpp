@@ -1,0 +1,284 @@
+// The audio callback on blocks as PortAudio delivers them, through fixture
+// plugins loaded the way the host loads any plugin.
+#include "callback_harness.h"
+
+#include "plugin/port_binding.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <limits>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+// What the callback writes to file descriptor 1, whether through std::cout
+// or stdio: the text a user sees in the terminal.
+class Captured_stdout {
+  public:
+    Captured_stdout() : file_(std::tmpfile()) {
+        std::cout.flush();
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        dup2(fileno(file_), STDOUT_FILENO);
+    }
+    ~Captured_stdout() {
+        restore();
+        std::fclose(file_);
+    }
+    std::string text() {
+        restore();
+        std::string captured;
+        std::rewind(file_);
+        char chunk[256];
+        std::size_t count = 0;
+        while ((count = std::fread(chunk, 1, sizeof chunk, file_)) > 0) {
+            captured.append(chunk, count);
+        }
+        return captured;
+    }
+
+  private:
+    void restore() {
+        if (saved_ < 0) {
+            return;
+        }
+        std::cout.flush();
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+float from_bits(std::uint32_t bits) {
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Output pre-filled with this shows any sample the callback failed to write.
+const float garbage = from_bits(0x7FBADBADu);
+
+std::vector<float> garbage_block(std::size_t frames) {
+    return std::vector<float>(frames, garbage);
+}
+
+std::vector<unsigned long> frames_of(const std::vector<Run_record>& runs) {
+    std::vector<unsigned long> frames;
+    for (const Run_record& run : runs) {
+        frames.push_back(run.frames);
+    }
+    return frames;
+}
+
+// The callback switches the audio thread to flush-to-zero; every case gets
+// the test thread's own mode back.
+class Audio_callback : public ::testing::Test {
+#if defined(__SSE__)
+  protected:
+    void SetUp() override {
+        control_word_ = _mm_getcsr();
+    }
+    void TearDown() override {
+        _mm_setcsr(control_word_);
+    }
+
+  private:
+    unsigned control_word_ = 0;
+#endif
+};
+
+struct Status_case {
+    PaStreamCallbackFlags flags;
+    std::string line;
+};
+
+TEST_F(Audio_callback, WritesOneStatusLinePerFlaggedBlockAndProcessesTheBlockAnyway) {
+    const std::string all_five = "I-UNDERFLOW! I-OVERFLOW! O-UNDERFLOW! O-OVERFLOW! O-PRIMING! \n";
+    const Status_case cases[] = {
+        {0, ""},
+        {paInputUnderflow, "I-UNDERFLOW! \n"},
+        {paInputOverflow, "I-OVERFLOW! \n"},
+        {paOutputUnderflow, "O-UNDERFLOW! \n"},
+        {paOutputOverflow, "O-OVERFLOW! \n"},
+        {paPrimingOutput, "O-PRIMING! \n"},
+        {0x1F, all_five},
+        {0x20 | 0x100, "\n"},
+        {paInputUnderflow | paOutputUnderflow, "I-UNDERFLOW! O-UNDERFLOW! \n"},
+        {std::numeric_limits<PaStreamCallbackFlags>::max(), all_five},
+    };
+    Host_under_test host("audio_copy", 512);
+    const std::vector<float> input = ramp(512);
+    for (const Status_case& status : cases) {
+        SCOPED_TRACE(status.flags);
+        std::vector<float> output = garbage_block(512);
+        recorded_run_count = 0;
+        Captured_stdout captured;
+        const int result = call_audio_callback(input.data(), output.data(), 512, status.flags);
+        EXPECT_EQ(status.line, captured.text());
+        EXPECT_EQ(paContinue, result);
+        EXPECT_EQ(std::vector<unsigned long>{512}, frames_of(runs_seen()));
+        EXPECT_EQ(bits_of(input), bits_of(output));
+    }
+}
+
+TEST_F(Audio_callback, CopiesSamplesInAndOutBitForBit) {
+    // Quiet and signalling NaNs with payloads, denormals of both signs, the
+    // zeros, infinities and the extremes: any arithmetic on the way, even a
+    // gain of 1 under flush-to-zero, changes one of them.
+    const std::uint32_t patterns[] = {
+        0x7FC12345u, 0xFFC00001u, 0x7F800001u, 0xFFBFFFFFu, 0x00000001u, 0x807FFFFFu,
+        0x00400000u, 0x80000000u, 0x00000000u, 0x7F800000u, 0xFF800000u, 0x7F7FFFFFu,
+        0x00800000u, 0x3F800000u, 0xBF7FFFFFu, 0x33333333u,
+    };
+    std::vector<float> input(512);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        input[i] = from_bits(patterns[i % std::size(patterns)]);
+    }
+    const std::vector<std::uint32_t> sent = bits_of(input);
+    Host_under_test host("audio_copy", 512);
+    std::vector<float> output = garbage_block(512);
+
+    call_audio_callback(input.data(), output.data(), 512);
+
+    EXPECT_EQ(sent, bits_of(input_audio_buffers.front(), 512)) << "copy in";
+    EXPECT_EQ(sent, bits_of(output)) << "copy out";
+    EXPECT_EQ(sent, bits_of(input)) << "the captured block is only read";
+}
+
+#if defined(__SSE__)
+TEST_F(Audio_callback, RunsThePluginWithDenormalsFlushedOnEveryCall) {
+    constexpr unsigned flush_to_zero = 0x8000;
+    constexpr unsigned denormals_are_zero = 0x0040;
+    Host_under_test host("audio_copy", 64);
+    const std::vector<float> input = ramp(64);
+    std::vector<float> output(64);
+    for (int call = 0; call < 2; ++call) {
+        // A driver may hand the callback a thread in either mode, at any call.
+        _mm_setcsr(_mm_getcsr() & ~(flush_to_zero | denormals_are_zero));
+        recorded_run_count = 0;
+        call_audio_callback(input.data(), output.data(), 64);
+        ASSERT_EQ(1u, recorded_run_count);
+        EXPECT_EQ(flush_to_zero | denormals_are_zero,
+                  recorded_runs[0].control_word & (flush_to_zero | denormals_are_zero));
+    }
+}
+#endif
+
+TEST_F(Audio_callback, FillsOnlyTheFirstInputAndPlaysOnlyTheFirstOutput) {
+    Host_under_test host("audio_two_ports", 256);
+    ASSERT_EQ(2u, input_audio_buffers.size());
+    const std::vector<float> second_input(256, -3.25f);
+    std::memcpy(input_audio_buffers[1], second_input.data(), 256 * sizeof(float));
+    const std::vector<float> input = ramp(256);
+    std::vector<float> output = garbage_block(256);
+
+    call_audio_callback(input.data(), output.data(), 256);
+
+    EXPECT_EQ(bits_of(second_input), bits_of(input_audio_buffers[1], 256));
+    EXPECT_EQ(bits_of(input), bits_of(output));
+    // The plugin did compute the second output; it is just not played.
+    EXPECT_EQ(bits_of(std::vector<float>(256, 7.0f)), bits_of(output_audio_buffers[1], 256));
+}
+
+struct Missing_side_case {
+    const char* what;
+    const char* fixture;
+    bool null_input;
+    bool plugin_sees_input;
+    float expected_output;
+};
+
+TEST_F(Audio_callback, RunsWithAMissingSideAndNeverPlaysStaleSamples) {
+    const Missing_side_case cases[] = {
+        // Nothing is copied in; the generator's own block is played.
+        {"no input audio port", "audio_no_input", false, false, 0.5f},
+        // Nothing to play: silence, not whatever the device's buffer held.
+        {"no output audio port", "audio_no_output", false, true, 0.0f},
+        // A driver without captured data: the plugin gets silence too.
+        {"null input block", "audio_copy", true, true, 0.0f},
+    };
+    for (const Missing_side_case& side : cases) {
+        SCOPED_TRACE(side.what);
+        Host_under_test host(side.fixture, 128);
+        if (!input_audio_buffers.empty()) {
+            std::fill_n(input_audio_buffers.front(), 128, garbage);
+        }
+        if (!output_audio_buffers.empty()) {
+            std::fill_n(output_audio_buffers.front(), 128, garbage);
+        }
+        const std::vector<float> input = ramp(128);
+        std::vector<float> output = garbage_block(128);
+
+        EXPECT_EQ(paContinue, call_audio_callback(side.null_input ? nullptr : input.data(),
+                                                  output.data(), 128));
+
+        const std::vector<Run_record> runs = runs_seen();
+        ASSERT_EQ(1u, runs.size());
+        EXPECT_EQ(128u, runs[0].frames);
+        EXPECT_EQ(side.plugin_sees_input, runs[0].had_input);
+        EXPECT_EQ(bits_of(std::vector<float>(128, side.expected_output)), bits_of(output));
+        if (side.plugin_sees_input) {
+            const std::vector<float> expected_in =
+                side.null_input ? std::vector<float>(128, 0.0f) : input;
+            EXPECT_EQ(bits_of(expected_in), bits_of(input_audio_buffers.front(), 128));
+        }
+    }
+}
+
+struct Block_case {
+    std::uint32_t buffersize;
+    unsigned long block;
+    std::vector<unsigned long> pieces;
+};
+
+// With --buffersize 0 PortAudio picks the block lengths; with any other size
+// every block is exactly that long and reaches the plugin whole.
+TEST_F(Audio_callback, PassesEachBlockThroughThePluginInPiecesThatFitTheBuffers) {
+    const Block_case cases[] = {
+        {0, 10000, {4096, 4096, 1808}},
+        {0, 8192, {4096, 4096}},
+        {0, 4097, {4096, 1}},
+        {0, 4096, {4096}},
+        {0, 100, {100}},
+        {512, 512, {512}},
+        {8192, 8192, {8192}},
+        {1, 1, {1}},
+    };
+    for (const Block_case& block : cases) {
+        SCOPED_TRACE("buffersize " + std::to_string(block.buffersize) + ", block of " +
+                     std::to_string(block.block));
+        Host_under_test host("audio_copy", block.buffersize);
+        const std::vector<float> input = ramp(block.block);
+        std::vector<float> output = garbage_block(block.block);
+        Captured_stdout captured;
+
+        call_audio_callback(input.data(), output.data(), block.block, paOutputUnderflow);
+
+        // One status line per block, however many pieces it takes.
+        EXPECT_EQ("O-UNDERFLOW! \n", captured.text());
+        const std::vector<Run_record> runs = runs_seen();
+        EXPECT_EQ(block.pieces, frames_of(runs));
+        // Consecutive pieces, in order: each starts where the last ended.
+        unsigned long start = 0;
+        for (std::size_t i = 0; i < runs.size() && i < block.pieces.size(); ++i) {
+            EXPECT_EQ(static_cast<float>(start), runs[i].first_input) << "piece " << i;
+            start += block.pieces[i];
+        }
+        EXPECT_EQ(bits_of(input), bits_of(output));
+    }
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+// The real program, run as a user runs it, on command lines that end before
+// any audio device is touched: what it prints where, and its exit status.
+#include "program_output.h"
+
+#include <gtest/gtest.h>
+
+#include <portaudio.h>
+
+namespace {
+
+const std::string syntax_error = "Sytax error. Type --help for help\n";
+
+const std::string help_text = "Allowed options:\n"
+                              "  --help                  produce this help message\n"
+                              "  --fs arg (=44100)       Sampling frecuency\n"
+                              "  --buffersize arg (=512) Buffer size in samples\n"
+                              "  --ilatency arg (=0.1)   Suggested input latency\n"
+                              "  --olatency arg (=0.1)   Suggested output latency\n"
+                              "  --module arg            Module filename, this option is "
+                              "mandatory\n"
+                              "  --parameters arg        Module parameters\n"
+                              "\n";
+
+std::string wrong_count(const std::string& module, int needed) {
+    return "Error: Wrong number of input control parameters. The module " + module +
+           " needs exactly " + std::to_string(needed) +
+           " parameter/s to run. See the I-CTL ports\n";
+}
+
+std::string copy_report() {
+    return "Module      : " + fixture_path("audio_copy") +
+           "\n"
+           "UniqueID    : 7700\n"
+           "Name        : Audio path fixture\n"
+           "Description : audio_copy\n"
+           "Maker       : ZEPHRA tests\n"
+           "Copyright   : None\n"
+           "I-SND ports : 0-Input \n"
+           "O-SND ports : 1-Output \n"
+           "I-CTL ports : \n"
+           "O-CTL ports : \n"
+           "\n";
+}
+
+struct Entry_case {
+    std::vector<std::string> arguments;
+    // Standard output after the banner, standard error, exit status.
+    std::string out;
+    std::string err;
+    int status;
+};
+
+TEST(Entry, ReportsEachWayOutWithItsTextsAndStatus) {
+    const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
+    const std::string missing = "/nonexistent/zephra/missing.so";
+    const std::string not_a_plugin = fixture_path("audio_not_a_plugin");
+    const std::string recorder = fixture_path("audio_recorder");
+    const std::string copy = fixture_path("audio_copy");
+    const Entry_case cases[] = {
+        {{}, "", syntax_error, 1},
+        {{"--help"}, help_text, "", 0},
+        {{"--rate", "1", "--module", amp}, "", "unknown_option\n" + syntax_error, 1},
+        {{"--module", amp, "--module", amp}, "", "multiple_occurrences\n" + syntax_error, 1},
+        {{"--fs", "44.1k", "--module", amp}, "", "validation_error\n" + syntax_error, 1},
+        {{"--module"}, "", "invalid_syntax\n" + syntax_error, 1},
+        {{"--module", missing}, "", "Error: Unable to load " + missing + "\n", 1},
+        {{"--module", not_a_plugin}, "", "Error: Unable to load " + not_a_plugin + "\n", 1},
+        // The report stands, the settings echo does not: the count is
+        // checked before anything about audio.
+        {{"--module", amp}, amp_report(), wrong_count(amp, 1), 1},
+        {{"--module", amp, "1", "2"}, amp_report(), wrong_count(amp, 1), 1},
+        {{"--module", recorder, "1", "2", "3"}, recorder_report(), wrong_count(recorder, 2), 1},
+        {{"--module", copy, "1"}, copy_report(), wrong_count(copy, 0), 1},
+    };
+    for (const Entry_case& entry : cases) {
+        SCOPED_TRACE(describe(entry.arguments));
+        const Process_result result = run_process(ZEPHRA_BINARY, entry.arguments);
+        // None of these lines gets as far as initialising PortAudio, so no
+        // audio library adds its own lines to standard error.
+        EXPECT_EQ(entry.out, after_banner(result.out, Pa_GetVersionText()));
+        EXPECT_EQ(entry.err, result.err);
+        EXPECT_EQ(entry.status, result.exit_status);
+    }
+}
+
+} // namespace

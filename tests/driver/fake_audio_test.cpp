@@ -1,0 +1,178 @@
+// The whole program on a scripted PortAudio (zephra_fakepa): every audio call
+// it makes with its arguments, and what becomes of each failure.
+#include "program_output.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+const std::string version_text = "FakePA V19 (scripted)";
+
+const std::string default_open =
+    "Pa_OpenStream"
+    " input (device 7, channels 1, format 0x1, latency 0.10000000149011612, host info null)"
+    " output (device 3, channels 1, format 0x1, latency 0.10000000149011612, host info null)"
+    " rate 44100 frames 512 flags 0x1 callback audio_callback user null";
+
+std::vector<std::string> recorder_arguments(std::vector<std::string> options = {}) {
+    options.insert(options.end(), {"--module", fixture_path("audio_recorder"), "0.5", "2"});
+    return options;
+}
+
+Process_result run_fake(const Call_log& log, const std::vector<std::string>& arguments,
+                        const std::string& failure = "") {
+    Process_options options;
+    options.environment["ZEPHRA_CALL_LOG"] = log.path();
+    options.environment["FAKEPA_FAIL"] = failure;
+    return run_process(ZEPHRA_FAKEPA, arguments, options);
+}
+
+std::vector<std::string> lines(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> joined;
+    for (const std::vector<std::string>& part : parts) {
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    return joined;
+}
+
+// The plugin is built at the sampling frequency before audio comes up.
+std::vector<std::string> until_initialise(const std::string& fs = "44100") {
+    return {"Pa_GetVersionText", "instantiate " + fs, "Pa_Initialize"};
+}
+const std::vector<std::string> devices_and_open = {"Pa_GetDefaultOutputDevice",
+                                                   "Pa_GetDefaultInputDevice", default_open};
+const std::vector<std::string> bound_and_active = {"connect_port 0", "connect_port 1",
+                                                   "connect_port 2", "connect_port 3", "activate"};
+
+struct Failure_case {
+    const char* what;
+    std::string script;
+    std::string out;
+    std::string err;
+    int status;
+    std::vector<std::string> calls;
+};
+
+TEST(FakeAudio, ReportsEachFailingCallWithItsCodeAndLeavesThePluginAsItWas) {
+    const std::string before_audio =
+        recorder_report() + settings_echo("44100", "512", "0.1", "0.1");
+    const Failure_case cases[] = {
+        // PortAudio is terminated although it never came up, and its text is
+        // asked for afterwards; no device is looked up.
+        {"initialise", "Pa_Initialize -10000", before_audio,
+         "Error: -10000 Fake error text for -10000\n", 1,
+         lines({until_initialise(), {"Pa_Terminate", "Pa_GetErrorText -10000"}})},
+        // The stream is opened before the plugin is bound: a refused device
+        // costs no connect_port and no activate.
+        {"open", "Pa_OpenStream -9997", before_audio, "Error: -9997 Fake error text for -9997\n", 1,
+         lines({until_initialise(), devices_and_open, {"Pa_Terminate", "Pa_GetErrorText -9997"}})},
+        // The running notice comes before the start, so it stands.
+        {"start", "Pa_StartStream -9985", before_audio + running_notice,
+         "Error: -9985 Fake error text for -9985\n", 1,
+         lines({until_initialise(),
+                devices_and_open,
+                bound_and_active,
+                {"Pa_StartStream opened", "Pa_Terminate", "Pa_GetErrorText -9985"}})},
+        // Everything is printed, and flushed, before the host goes idle.
+        {"none", "", before_audio + running_notice, "", 99,
+         lines({until_initialise(),
+                devices_and_open,
+                bound_and_active,
+                {"Pa_StartStream opened", "Pa_Sleep 1000"}})},
+    };
+    for (const Failure_case& failure : cases) {
+        SCOPED_TRACE(std::string("failing call: ") + failure.what);
+        const Call_log log;
+        const Process_result result = run_fake(log, recorder_arguments(), failure.script);
+        EXPECT_EQ(failure.out, after_banner(result.out, version_text));
+        EXPECT_EQ(failure.err, result.err);
+        EXPECT_EQ(failure.status, result.exit_status);
+        EXPECT_EQ(failure.calls, log.lines());
+    }
+}
+
+struct Open_case {
+    std::vector<std::string> options;
+    std::string fs;
+    std::string echo;
+    std::string open;
+};
+
+TEST(FakeAudio, OpensTheStreamWithTheSettingsAsGiven) {
+    const Open_case cases[] = {
+        // The rate stays positive above 2^31; a buffer size of 0 reaches
+        // PortAudio as 0 (unspecified); each latency goes to its own side.
+        {{"--fs", "4294967295", "--buffersize", "0", "--ilatency", "0.25", "--olatency", "1.5"},
+         "4294967295",
+         settings_echo("4294967295", "0", "0.25", "1.5"),
+         "Pa_OpenStream"
+         " input (device 7, channels 1, format 0x1, latency 0.25, host info null)"
+         " output (device 3, channels 1, format 0x1, latency 1.5, host info null)"
+         " rate 4294967295 frames 0 flags 0x1 callback audio_callback user null"},
+        {{"--fs", "2147483648", "--buffersize", "4096", "--ilatency", "0.01", "--olatency", "2"},
+         "2147483648",
+         settings_echo("2147483648", "4096", "0.01", "2"),
+         "Pa_OpenStream"
+         " input (device 7, channels 1, format 0x1, latency 0.0099999997764825821, host info null)"
+         " output (device 3, channels 1, format 0x1, latency 2, host info null)"
+         " rate 2147483648 frames 4096 flags 0x1 callback audio_callback user null"},
+    };
+    for (const Open_case& open : cases) {
+        SCOPED_TRACE(describe(open.options));
+        const Call_log log;
+        const Process_result result = run_fake(log, recorder_arguments(open.options));
+        EXPECT_EQ(recorder_report() + open.echo + running_notice,
+                  after_banner(result.out, version_text));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(99, result.exit_status);
+        EXPECT_EQ(lines({until_initialise(open.fs),
+                         {"Pa_GetDefaultOutputDevice", "Pa_GetDefaultInputDevice", open.open},
+                         bound_and_active,
+                         {"Pa_StartStream opened", "Pa_Sleep 1000"}}),
+                  log.lines());
+    }
+}
+
+bool any_line_starts_with(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+TEST(FakeAudio, ReportsABufferSizeThatCannotBeAllocatedInOneLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer reserves its shadow memory up front, so it cannot run
+    // under an address-space limit, and its own allocator grants 16 GiB
+    // buffers without touching them or aborts instead of throwing.
+    GTEST_SKIP() << "needs the plain allocator under an address-space limit";
+#endif
+    const Call_log log;
+    Process_options options;
+    options.environment["ZEPHRA_CALL_LOG"] = log.path();
+    options.environment["FAKEPA_FAIL"] = "";
+    // 4294967295 samples are 16 GiB per buffer; without a limit an
+    // overcommitting kernel grants that untouched.
+    const std::vector<std::string> arguments = {"-c",
+                                                "ulimit -v 1048576 && exec \"$0\" \"$@\"",
+                                                ZEPHRA_FAKEPA,
+                                                "--buffersize",
+                                                "4294967295",
+                                                "--module",
+                                                fixture_path("audio_recorder"),
+                                                "0.5",
+                                                "2"};
+    const Process_result result = run_process("/bin/sh", arguments, options);
+
+    EXPECT_EQ(recorder_report() + settings_echo("44100", "4294967295", "0.1", "0.1"),
+              after_banner(result.out, version_text));
+    EXPECT_EQ("Error: Out of memory while setting up the plugin and its buffers\n", result.err);
+    EXPECT_EQ(1, result.exit_status);
+    const std::vector<std::string> calls = log.lines();
+    EXPECT_TRUE(any_line_starts_with(calls, "Pa_OpenStream")) << "the failure came before audio";
+    for (const char* never : {"connect_port", "activate", "Pa_StartStream"}) {
+        EXPECT_FALSE(any_line_starts_with(calls, never)) << never;
+    }
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+// A stand-in for the PortAudio functions the host calls, linked into the
+// whole program in place of the real library, so that a test can drive it
+// into audio failures that no real device produces on demand. It is
+// scripted per run through the environment:
+//
+//   ZEPHRA_CALL_LOG  every call is appended to this file, one line each,
+//                    with its arguments (the fixture plugins append to the
+//                    same file, so the order of the two shows)
+//   FAKEPA_FAIL      "<function> <code>": that function returns the code
+//
+// Pa_Sleep is where a successful run idles for ever; here it is the end of
+// the run, marked by the exit status 99 so a test can tell it was reached.
+#include "audio/audio_callback.h"
+
+#include <portaudio.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int idle_loop_reached = 99;
+constexpr PaDeviceIndex default_input_device = 7;
+constexpr PaDeviceIndex default_output_device = 3;
+
+// The handle the fake hands out, so that the start can tell it got it back.
+int opened_stream;
+
+void log_call(const std::string& line) {
+    const char* path = std::getenv("ZEPHRA_CALL_LOG");
+    if (path == nullptr) {
+        return;
+    }
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd < 0) {
+        return;
+    }
+    const std::string text = line + "\n";
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        // A short log makes the test that reads it fail.
+    }
+    close(fd);
+}
+
+PaError scripted_result(const char* function) {
+    const char* script = std::getenv("FAKEPA_FAIL");
+    if (script == nullptr) {
+        return paNoError;
+    }
+    char failing[64] = "";
+    int code = 0;
+    if (std::sscanf(script, "%63s %d", failing, &code) != 2 ||
+        std::strcmp(failing, function) != 0) {
+        return paNoError;
+    }
+    return code;
+}
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+    char text[256];
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(text, sizeof text, pattern, arguments);
+    va_end(arguments);
+    return text;
+}
+
+// Latencies with every digit a double has, so that a float widened on the
+// way shows as such.
+std::string describe(const PaStreamParameters* side) {
+    if (side == nullptr) {
+        return "null";
+    }
+    return format("(device %d, channels %d, format %#lx, latency %.17g, host info %s)",
+                  side->device, side->channelCount, static_cast<unsigned long>(side->sampleFormat),
+                  side->suggestedLatency,
+                  side->hostApiSpecificStreamInfo == nullptr ? "null" : "set");
+}
+
+} // namespace
+
+PaError Pa_Initialize(void) {
+    log_call("Pa_Initialize");
+    return scripted_result("Pa_Initialize");
+}
+
+PaError Pa_Terminate(void) {
+    log_call("Pa_Terminate");
+    return scripted_result("Pa_Terminate");
+}
+
+const char* Pa_GetVersionText(void) {
+    log_call("Pa_GetVersionText");
+    return "FakePA V19 (scripted)";
+}
+
+const char* Pa_GetErrorText(PaError errorCode) {
+    static char text[64];
+    log_call(format("Pa_GetErrorText %d", errorCode));
+    std::snprintf(text, sizeof text, "Fake error text for %d", errorCode);
+    return text;
+}
+
+PaDeviceIndex Pa_GetDefaultInputDevice(void) {
+    log_call("Pa_GetDefaultInputDevice");
+    return default_input_device;
+}
+
+PaDeviceIndex Pa_GetDefaultOutputDevice(void) {
+    log_call("Pa_GetDefaultOutputDevice");
+    return default_output_device;
+}
+
+PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParameters,
+                      const PaStreamParameters* outputParameters, double sampleRate,
+                      unsigned long framesPerBuffer, PaStreamFlags streamFlags,
+                      PaStreamCallback* streamCallback, void* userData) {
+    log_call("Pa_OpenStream input " + describe(inputParameters) + " output " +
+             describe(outputParameters) +
+             format(" rate %.17g frames %lu flags %#lx callback %s user %s", sampleRate,
+                    framesPerBuffer, static_cast<unsigned long>(streamFlags),
+                    streamCallback == &audio_callback ? "audio_callback" : "other",
+                    userData == nullptr ? "null" : "set"));
+    const PaError result = scripted_result("Pa_OpenStream");
+    if (result == paNoError) {
+        *stream = &opened_stream;
+    }
+    return result;
+}
+
+PaError Pa_StartStream(PaStream* stream) {
+    log_call(std::string("Pa_StartStream ") + (stream == &opened_stream ? "opened" : "other"));
+    return scripted_result("Pa_StartStream");
+}
+
+void Pa_Sleep(long msec) {
+    log_call(format("Pa_Sleep %ld", msec));
+    _exit(idle_loop_reached);
+}
