@@ -56,7 +56,7 @@ Host_under_test::Host_under_test(const std::string& fixture, std::uint32_t buffe
     Settings.buffersize = buffersize;
     Settings.ilatency = 0.1f;
     Settings.olatency = 0.1f;
-    Settings.module = fixture_path(fixture);
+    Settings.module = fixture.find('/') != std::string::npos ? fixture : fixture_path(fixture);
     Settings.parameters = std::move(parameters);
     current_plugin = new Ladspa_plugin(Settings.module, Settings.fs);
     bind_ports();

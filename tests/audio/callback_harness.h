@@ -30,8 +30,8 @@ std::vector<Run_record> runs_seen();
 
 class Host_under_test {
   public:
-    // Loads the fixture into current_plugin, binds, connects and activates
-    // it with Settings.buffersize = `buffersize`.
+    // Loads the fixture (or, given a path, any plugin library) into current_plugin, binds, connects
+    // and activates it with Settings.buffersize = `buffersize`.
     Host_under_test(const std::string& fixture, std::uint32_t buffersize,
                     std::vector<float> parameters = {});
     ~Host_under_test();
