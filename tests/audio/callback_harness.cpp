@@ -34,10 +34,6 @@ std::vector<Run_record> runs_seen() {
     return std::vector<Run_record>(recorded_runs, recorded_runs + kept);
 }
 
-std::string fixture_path(const std::string& fixture) {
-    return std::string(ZEPHRA_FIXTURE_DIR) + "/" + fixture + ".so";
-}
-
 namespace {
 
 void release_buffers(std::vector<LADSPA_Data*>& buffers) {

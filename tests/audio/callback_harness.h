@@ -3,14 +3,14 @@
 // each case calls audio_callback on a clean host.
 #pragma once
 
+#include "program_texts.h"
+
 #include <ladspa.h>
 #include <portaudio.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-std::string fixture_path(const std::string& fixture);
 
 // What the fixture's run saw, in call order. Filled by audio_fixture_ran,
 // which the fixtures call; it never allocates.

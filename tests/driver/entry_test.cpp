@@ -8,25 +8,6 @@
 
 namespace {
 
-const std::string syntax_error = "Sytax error. Type --help for help\n";
-
-const std::string help_text = "Allowed options:\n"
-                              "  --help                  produce this help message\n"
-                              "  --fs arg (=44100)       Sampling frecuency\n"
-                              "  --buffersize arg (=512) Buffer size in samples\n"
-                              "  --ilatency arg (=0.1)   Suggested input latency\n"
-                              "  --olatency arg (=0.1)   Suggested output latency\n"
-                              "  --module arg            Module filename, this option is "
-                              "mandatory\n"
-                              "  --parameters arg        Module parameters\n"
-                              "\n";
-
-std::string wrong_count(const std::string& module, int needed) {
-    return "Error: Wrong number of input control parameters. The module " + module +
-           " needs exactly " + std::to_string(needed) +
-           " parameter/s to run. See the I-CTL ports\n";
-}
-
 std::string copy_report() {
     return "Module      : " + fixture_path("audio_copy") +
            "\n"

@@ -1,28 +1,16 @@
-// The texts the program writes, as the driver tests compare them, and a
-// call log file for the scripted PortAudio and the recording fixture.
+// The report of the driver tests' recording fixture, and a call log file for
+// the scripted PortAudio and that fixture.
 #pragma once
 
 #include "process.h"
+#include "program_texts.h"
 
 #include <string>
 #include <vector>
 
-std::string fixture_path(const std::string& fixture);
-
-// Checks the three banner lines at the head of `out` (the first with the
-// given version text, then the maker's line, then an empty line) and returns
-// what follows them.
-std::string after_banner(const std::string& out, const std::string& version_text);
-
-// The description report of the audio_recorder fixture and of ladspa-sdk's
-// amp.so, each followed by the empty line the host writes after it.
+// The description report of the audio_recorder fixture, followed by the
+// empty line the host writes after it.
 std::string recorder_report();
-std::string amp_report();
-
-std::string settings_echo(const std::string& fs, const std::string& buffersize,
-                          const std::string& ilatency, const std::string& olatency);
-
-extern const std::string running_notice;
 
 // A fresh file that ZEPHRA_CALL_LOG names; removed again at the end.
 class Call_log {
@@ -37,5 +25,3 @@ class Call_log {
   private:
     std::string path_;
 };
-
-std::string describe(const std::vector<std::string>& arguments);

@@ -18,6 +18,8 @@
 
 #include <sys/types.h>
 
+#include "program_texts.h"
+
 #include <gtest/gtest.h>
 
 namespace e2e {
@@ -198,8 +200,6 @@ struct Session {
     double seconds_after_notice = 0;
     std::vector<float> played;
 };
-
-inline const char running_notice[] = "Running... Press <CTL-C> to stop\n";
 
 // Starts zephra on `device`, waits until it has printed the running notice
 // (which must reach a pipe while it runs), has played `wanted` non-zero

@@ -4,6 +4,7 @@
 // device's leading silence followed by exactly the doubled input.
 #include "e2e_harness.h"
 #include "process.h"
+#include "program_texts.h"
 
 #include <portaudio.h>
 
@@ -31,31 +32,6 @@ std::vector<float> doubled(std::vector<float> samples) {
     }
     return samples;
 }
-
-// The banner as it must stand, taking the maker's line from the output
-// itself; that line only has to be there.
-std::string expected_banner(const std::string& out) {
-    const std::size_t first_end = out.find('\n');
-    const std::size_t second_end = out.find('\n', first_end + 1);
-    if (first_end == std::string::npos || second_end == std::string::npos ||
-        second_end == first_end + 1) {
-        return "(no maker's line)";
-    }
-    return std::string("This is ZEPHRA 0.1 using ") + Pa_GetVersionText() + "\n" +
-           out.substr(first_end + 1, second_end - first_end) + "\n";
-}
-
-const char amp_report[] = "Module      : " ZEPHRA_LADSPA_DIR "/amp.so\n"
-                          "UniqueID    : 1048\n"
-                          "Name        : Mono Amplifier\n"
-                          "Description : amp_mono\n"
-                          "Maker       : Richard Furse (LADSPA example plugins)\n"
-                          "Copyright   : None\n"
-                          "I-SND ports : 1-Input \n"
-                          "O-SND ports : 2-Output \n"
-                          "I-CTL ports : 0-Gain \n"
-                          "O-CTL ports : \n"
-                          "\n";
 
 struct Card {
     Scratch_dir dir;
@@ -150,12 +126,13 @@ TEST(Free_running_console, prints_banner_report_settings_and_notice_while_runnin
                              << run.out;
     EXPECT_EQ(run.signal, SIGINT);
     EXPECT_TRUE(no_sanitizer_report(run.err));
-    EXPECT_EQ(run.out, expected_banner(run.out) + amp_report +
-                           "Sampling frecuency is 48000 Hz\n"
-                           "Using i/o buffer of 256 samples\n"
-                           "Suggested hw/driver i-latency is 0.25s (best effort)\n"
-                           "Suggested hw/driver o-latency is 0.05s (best effort)\n\n" +
-                           running_notice);
+    EXPECT_EQ(after_banner(run.out),
+              amp_report() +
+                  "Sampling frecuency is 48000 Hz\n"
+                  "Using i/o buffer of 256 samples\n"
+                  "Suggested hw/driver i-latency is 0.25s (best effort)\n"
+                  "Suggested hw/driver o-latency is 0.05s (best effort)\n\n" +
+                  running_notice);
     // The audio library may talk on standard error; the program itself says
     // nothing there on a good run.
     EXPECT_EQ(run.err.find("Error: "), std::string::npos) << run.err;
@@ -181,11 +158,11 @@ TEST(Free_running_errors, no_input_device_fails_to_open_the_stream) {
     EXPECT_EQ(result.err.substr(result.err.size() - message.size()), message) << result.err;
     EXPECT_EQ(result.err.find("Error: "), result.err.size() - message.size()) << result.err;
     // Set-up got as far as opening the stream, and not to the notice.
-    EXPECT_EQ(result.out, expected_banner(result.out) + amp_report +
-                              "Sampling frecuency is 44100 Hz\n"
-                              "Using i/o buffer of 512 samples\n"
-                              "Suggested hw/driver i-latency is 0.1s (best effort)\n"
-                              "Suggested hw/driver o-latency is 0.1s (best effort)\n\n");
+    EXPECT_EQ(after_banner(result.out),
+              amp_report() + "Sampling frecuency is 44100 Hz\n"
+                             "Using i/o buffer of 512 samples\n"
+                             "Suggested hw/driver i-latency is 0.1s (best effort)\n"
+                             "Suggested hw/driver o-latency is 0.1s (best effort)\n\n");
 }
 
 } // namespace

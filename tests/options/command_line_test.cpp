@@ -2,6 +2,7 @@
 // stores or refuses.
 #include "errors.h"
 #include "options/command_line.h"
+#include "program_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -37,14 +38,6 @@ Case runs(std::vector<std::string> arguments, Settings_record settings) {
 
 Case refused(std::vector<std::string> arguments, std::string line) {
     return {std::move(arguments), Expect::refuse, std::move(line), {}};
-}
-
-std::string describe(const std::vector<std::string>& arguments) {
-    std::string text;
-    for (const std::string& argument : arguments) {
-        text += "[" + argument + "] ";
-    }
-    return text;
 }
 
 struct Parsed {

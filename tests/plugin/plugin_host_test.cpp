@@ -10,10 +10,6 @@ extern "C" {
 Plugin_record plugin_record;
 }
 
-std::string fixture_path(const std::string& fixture) {
-    return std::string(ZEPHRA_FIXTURE_DIR) + "/" + fixture + ".so";
-}
-
 Ladspa_plugin& Plugin_host_test::build(const std::string& fixture,
                                        unsigned long sampling_frequency) {
     plugin = std::make_unique<Ladspa_plugin>(fixture_path(fixture), sampling_frequency);

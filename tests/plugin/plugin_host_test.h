@@ -5,6 +5,7 @@
 
 #include "plugin/ladspa_plugin.h"
 #include "plugin_fixture.h"
+#include "program_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,6 @@
 
 // Defined by the test program and exported, so the fixtures find it.
 extern "C" Plugin_record plugin_record;
-
-// The built fixture library of that name, as an absolute path.
-std::string fixture_path(const std::string& fixture);
 
 class Plugin_host_test : public ::testing::Test {
   protected:
