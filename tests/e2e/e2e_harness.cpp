@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -173,6 +175,19 @@ std::string quoted_for_shell(const std::string& text) {
 }
 
 constexpr int jack_name_pool = 6;
+
+// JACK keeps one table of servers for the whole machine in /dev/shm, with
+// room for eight, and never reclaims the entry of a server that died under
+// another name: a few crashed servers of anyone's would make every later run
+// fail to start one. Where it may (as root), each test process therefore
+// gets a /dev/shm of its own, which the servers it starts and whatever a
+// killed one leaves behind vanish with. Done before any thread exists, as
+// unsharing requires.
+const bool private_shared_memory = [] {
+    return geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777,size=1g") == 0;
+}();
 
 // An abstract socket address is free again as soon as the process that bound
 // it is gone, however it ended, and leaves no file behind.
@@ -514,7 +529,8 @@ Jack_server::Jack_server(const std::string& log_file) : log_file_(log_file) {
     }
     if (!ready_) {
         problem_ = "no JACK server could be started under the tests' names in 30 s" +
-                   (problem_.empty() ? std::string(" (all taken)") : "; last: " + problem_);
+                   (problem_.empty() ? std::string(" (all taken)") : "; last: " + problem_) +
+                   (private_shared_memory ? "" : " (sharing the machine's JACK table)");
     }
 }
 
