@@ -328,9 +328,11 @@ free_running() {
 
 # ---------------------------------------------------------------- part 2
 clocked() {
-  local server="zephra-soak-$$" rss_log="$work/rss.log" played="$work/clocked.played"
-  # JACK keeps a machine-wide table of a few running servers; when other
+  # One fixed name: JACK keeps a machine-wide table of a few servers and
+  # reclaims a dead server's place only when a server of the same name
+  # starts, so a new name for every run would use the table up. When other
   # servers fill it, this one waits for a free place.
+  local server="zephra-soak" rss_log="$work/rss.log" played="$work/clocked.played"
   local jackd="" attempt
   for attempt in $(seq 60); do
     jackd -n "$server" --no-realtime -d dummy -r "$fs" -p 512 -C 1 -P 1 >"$work/jackd.log" 2>&1 &

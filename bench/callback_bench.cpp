@@ -1,0 +1,160 @@
+// What the callback costs beyond the work it cannot avoid. A block without
+// status flags has to be copied in, run and copied out; everything else the
+// callback does (the flush-to-zero bits, the bounds of the buffers, the
+// checks for missing ports) is overhead, measured here against that floor
+// with a plugin that does next to nothing itself, so the overhead is not
+// hidden behind the plugin's own work.
+#include "audio/audio_callback.h"
+#include "audio/denormals.h"
+#include "options/settings.h"
+#include "plugin/ladspa_plugin.h"
+#include "plugin/library_cache.h"
+#include "plugin/port_binding.h"
+#include "rounds.h"
+
+#include <benchmark/benchmark.h>
+#include <ladspa.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr unsigned long block_frames = 512;
+constexpr unsigned long sampling_frequency = 44100;
+constexpr double goal = 1.1;
+
+// The copy plugin: built into this program and entered in the library
+// cache by hand, so no loader stands between the benchmark and its code.
+enum Copy_port { copy_input, copy_output, copy_port_count };
+
+struct Copy_instance {
+    LADSPA_Data* ports[copy_port_count] = {};
+};
+
+LADSPA_Handle copy_instantiate(const LADSPA_Descriptor*, unsigned long) {
+    return new Copy_instance;
+}
+
+void copy_connect(LADSPA_Handle handle, unsigned long port, LADSPA_Data* location) {
+    static_cast<Copy_instance*>(handle)->ports[port] = location;
+}
+
+void copy_run(LADSPA_Handle handle, unsigned long frames) {
+    const Copy_instance& copy = *static_cast<Copy_instance*>(handle);
+    std::memcpy(copy.ports[copy_output], copy.ports[copy_input], frames * sizeof(LADSPA_Data));
+}
+
+const LADSPA_PortDescriptor copy_port_kinds[copy_port_count] = {
+    LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO, LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO};
+const char* const copy_port_names[copy_port_count] = {"Input", "Output"};
+const LADSPA_PortRangeHint copy_port_hints[copy_port_count] = {};
+
+const LADSPA_Descriptor copy_descriptor = {1,
+                                           "copy",
+                                           LADSPA_PROPERTY_HARD_RT_CAPABLE,
+                                           "Copy",
+                                           "bench",
+                                           "None",
+                                           copy_port_count,
+                                           copy_port_kinds,
+                                           copy_port_names,
+                                           copy_port_hints,
+                                           nullptr,
+                                           copy_instantiate,
+                                           copy_connect,
+                                           nullptr,
+                                           copy_run,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr};
+
+const LADSPA_Descriptor* copy_ladspa_descriptor(unsigned long index) {
+    return index == 0 ? &copy_descriptor : nullptr;
+}
+
+// The host exactly as run_host leaves it before the stream starts.
+void set_up_host() {
+    const char* const name = "copy plugin built into the benchmark";
+    Settings.fs = sampling_frequency;
+    Settings.buffersize = block_frames;
+    library_cache[name].descriptor_function = copy_ladspa_descriptor;
+    current_plugin = new Ladspa_plugin(name, sampling_frequency);
+    bind_ports();
+    connect_ports();
+    activate_plugin();
+}
+
+std::vector<float> captured(block_frames);
+std::vector<float> played(block_frames);
+
+void whole_callback(benchmark::State& state) {
+    for (auto _ : state) {
+        audio_callback(captured.data(), played.data(), block_frames, nullptr, 0, nullptr);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The two copies and the run, with nothing around them. The length is
+// hidden from the compiler as the callback's frame count is, or it would
+// inline copies of a known size that the callback cannot have.
+void copies_and_run(benchmark::State& state) {
+    unsigned long frames = block_frames;
+    benchmark::DoNotOptimize(frames);
+    const std::size_t bytes = frames * sizeof(float);
+    for (auto _ : state) {
+        std::memcpy(input_audio_buffers.front(), captured.data(), bytes);
+        current_plugin->descriptor->run(current_plugin->handle, frames);
+        std::memcpy(played.data(), output_audio_buffers.front(), bytes);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The floor plus the one thing the callback adds on every block, so the
+// rest of the difference can be told apart from it.
+void copies_run_and_flush_bits(benchmark::State& state) {
+    unsigned long frames = block_frames;
+    benchmark::DoNotOptimize(frames);
+    const std::size_t bytes = frames * sizeof(float);
+    for (auto _ : state) {
+        enable_flush_denormals_to_zero();
+        std::memcpy(input_audio_buffers.front(), captured.data(), bytes);
+        current_plugin->descriptor->run(current_plugin->handle, frames);
+        std::memcpy(played.data(), output_audio_buffers.front(), bytes);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(whole_callback);
+BENCHMARK(copies_and_run);
+BENCHMARK(copies_run_and_flush_bits);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = take_rounds(argc, argv, 45);
+    benchmark::Initialize(&argc, argv);
+    set_up_host();
+    for (unsigned long i = 0; i < block_frames; ++i) {
+        captured[i] = static_cast<float>(i) / block_frames - 0.5f;
+    }
+    auto figures =
+        run_by_turns({"whole_callback", "copies_and_run", "copies_run_and_flush_bits"}, rounds);
+    // The callback measured is the callback that works.
+    std::fill(played.begin(), played.end(), 0.0f);
+    audio_callback(captured.data(), played.data(), block_frames, nullptr, 0, nullptr);
+    if (std::memcmp(captured.data(), played.data(), block_frames * sizeof(float)) != 0) {
+        std::printf("the copy plugin's block did not come back unchanged\n");
+        return 1;
+    }
+    std::printf("callback cost, %lu frames, copy plugin\n", block_frames);
+    print_ratio("audio_callback / floor (2 memcpy + run)", figures["whole_callback"],
+                figures["copies_and_run"], goal, true);
+    std::printf("  of which the flush-to-zero bits: %.1f ns (floor with them: %.1f ns)\n",
+                paired_difference(figures["copies_run_and_flush_bits"], figures["copies_and_run"]),
+                figures["copies_run_and_flush_bits"].median());
+    return 0;
+}

@@ -1,0 +1,112 @@
+// The ceiling program with a plugin in it: the same stream, and a callback
+// that does only what any LADSPA host with separate plugin buffers must do
+// for a block (copy it in, run the plugin, copy it out), with the SDK's
+// amplifier at gain 2 opened straight from its file. Between the ceiling and
+// this lies what the plugin costs; between this and ZEPHRA, what ZEPHRA's own
+// code costs.
+//
+//   plugin_floor [FS [BUFFERSIZE [ILATENCY [OLATENCY]]]]   (44100 512 0.1 0.1)
+#include <dlfcn.h>
+#include <ladspa.h>
+#include <portaudio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr LADSPA_Data gain = 2.0f;
+
+struct Plugin {
+    const LADSPA_Descriptor* descriptor = nullptr;
+    LADSPA_Handle handle = nullptr;
+    std::vector<LADSPA_Data> input;
+    std::vector<LADSPA_Data> output;
+    LADSPA_Data control = gain;
+};
+
+Plugin plugin;
+
+int run_block(const void* input, void* output, unsigned long frames,
+              const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void*) {
+    std::memcpy(plugin.input.data(), input, frames * sizeof(LADSPA_Data));
+    plugin.descriptor->run(plugin.handle, frames);
+    std::memcpy(output, plugin.output.data(), frames * sizeof(LADSPA_Data));
+    return paContinue;
+}
+
+bool load_amplifier(unsigned long fs, unsigned long frames) {
+    void* library = dlopen(ZEPHRA_LADSPA_DIR "/amp.so", RTLD_NOW);
+    void* symbol = library != nullptr ? dlsym(library, "ladspa_descriptor") : nullptr;
+    if (symbol == nullptr) {
+        return false;
+    }
+    LADSPA_Descriptor_Function descriptors;
+    std::memcpy(&descriptors, &symbol, sizeof descriptors);
+    plugin.descriptor = descriptors(0);
+    plugin.handle = plugin.descriptor->instantiate(plugin.descriptor, fs);
+    plugin.input.resize(frames);
+    plugin.output.resize(frames);
+    for (unsigned long port = 0; port < plugin.descriptor->PortCount; ++port) {
+        const LADSPA_PortDescriptor kind = plugin.descriptor->PortDescriptors[port];
+        LADSPA_Data* location = LADSPA_IS_PORT_CONTROL(kind) ? &plugin.control
+                                : LADSPA_IS_PORT_INPUT(kind) ? plugin.input.data()
+                                                             : plugin.output.data();
+        plugin.descriptor->connect_port(plugin.handle, port, location);
+    }
+    if (plugin.descriptor->activate != nullptr) {
+        plugin.descriptor->activate(plugin.handle);
+    }
+    return true;
+}
+
+PaStreamParameters mono_float(PaDeviceIndex device, double latency) {
+    PaStreamParameters side{};
+    side.device = device;
+    side.channelCount = 1;
+    side.sampleFormat = paFloat32;
+    side.suggestedLatency = latency;
+    return side;
+}
+
+int fail(PaError error) {
+    std::fprintf(stderr, "plugin_floor: %d %s\n", error, Pa_GetErrorText(error));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const unsigned long fs = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 44100;
+    const unsigned long frames = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 512;
+    const float ilatency = argc > 3 ? std::strtof(argv[3], nullptr) : 0.1f;
+    const float olatency = argc > 4 ? std::strtof(argv[4], nullptr) : 0.1f;
+    if (frames == 0 || !load_amplifier(fs, frames)) {
+        std::fprintf(stderr, "plugin_floor: cannot set up the amplifier\n");
+        return 1;
+    }
+
+    PaError error = Pa_Initialize();
+    if (error != paNoError) {
+        return fail(error);
+    }
+    const PaStreamParameters output = mono_float(Pa_GetDefaultOutputDevice(), olatency);
+    const PaStreamParameters input = mono_float(Pa_GetDefaultInputDevice(), ilatency);
+    PaStream* stream = nullptr;
+    error = Pa_OpenStream(&stream, &input, &output, static_cast<double>(fs), frames, paClipOff,
+                          run_block, nullptr);
+    if (error == paNoError) {
+        error = Pa_StartStream(stream);
+    }
+    if (error != paNoError) {
+        Pa_Terminate();
+        return fail(error);
+    }
+    std::printf("Running\n");
+    std::fflush(stdout);
+    for (;;) {
+        Pa_Sleep(1000);
+    }
+}
