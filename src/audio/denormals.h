@@ -15,6 +15,12 @@ inline void enable_flush_denormals_to_zero() {
 #ifdef ZEPHRA_HAS_SSE_CONTROL
     constexpr unsigned flush_to_zero = 0x8000;
     constexpr unsigned denormals_are_zero = 0x0040;
-    _mm_setcsr(_mm_getcsr() | flush_to_zero | denormals_are_zero);
+    constexpr unsigned protection = flush_to_zero | denormals_are_zero;
+    // Writing the register stalls the pipeline; reading it does not, and
+    // after the first block the bits are already there.
+    const unsigned control = _mm_getcsr();
+    if ((control & protection) != protection) {
+        _mm_setcsr(control | protection);
+    }
 #endif
 }
