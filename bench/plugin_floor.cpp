@@ -4,8 +4,8 @@
 // amplifier at gain 2 opened straight from its file. Between the ceiling and
 // this lies what the plugin costs; between this and ZEPHRA, what ZEPHRA's own
 // code costs.
-//
-//   plugin_floor [FS [BUFFERSIZE [ILATENCY [OLATENCY]]]]   (44100 512 0.1 0.1)
+#include "standalone_stream.h"
+
 #include <dlfcn.h>
 #include <ladspa.h>
 #include <portaudio.h>
@@ -62,51 +62,13 @@ bool load_amplifier(unsigned long fs, unsigned long frames) {
     return true;
 }
 
-PaStreamParameters mono_float(PaDeviceIndex device, double latency) {
-    PaStreamParameters side{};
-    side.device = device;
-    side.channelCount = 1;
-    side.sampleFormat = paFloat32;
-    side.suggestedLatency = latency;
-    return side;
-}
-
-int fail(PaError error) {
-    std::fprintf(stderr, "plugin_floor: %d %s\n", error, Pa_GetErrorText(error));
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const unsigned long fs = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 44100;
-    const unsigned long frames = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 512;
-    const float ilatency = argc > 3 ? std::strtof(argv[3], nullptr) : 0.1f;
-    const float olatency = argc > 4 ? std::strtof(argv[4], nullptr) : 0.1f;
-    if (frames == 0 || !load_amplifier(fs, frames)) {
+    const Stream_settings settings = stream_settings(argc, argv);
+    if (settings.frames == 0 || !load_amplifier(settings.fs, settings.frames)) {
         std::fprintf(stderr, "plugin_floor: cannot set up the amplifier\n");
         return 1;
     }
-
-    PaError error = Pa_Initialize();
-    if (error != paNoError) {
-        return fail(error);
-    }
-    const PaStreamParameters output = mono_float(Pa_GetDefaultOutputDevice(), olatency);
-    const PaStreamParameters input = mono_float(Pa_GetDefaultInputDevice(), ilatency);
-    PaStream* stream = nullptr;
-    error = Pa_OpenStream(&stream, &input, &output, static_cast<double>(fs), frames, paClipOff,
-                          run_block, nullptr);
-    if (error == paNoError) {
-        error = Pa_StartStream(stream);
-    }
-    if (error != paNoError) {
-        Pa_Terminate();
-        return fail(error);
-    }
-    std::printf("Running\n");
-    std::fflush(stdout);
-    for (;;) {
-        Pa_Sleep(1000);
-    }
+    return run_stream("plugin_floor", settings, run_block);
 }
