@@ -7,6 +7,7 @@
 // straight into the library cache under a made-up name.
 #include "audio/audio_callback.h"
 #include "errors.h"
+#include "host_state.h"
 #include "options/settings.h"
 #include "plugin/description.h"
 #include "plugin/ladspa_plugin.h"
@@ -525,24 +526,6 @@ void exercise(FuzzedDataProvider& input) {
 
 // Everything the host keeps for the life of the process is put back, so
 // every input starts from the state of a fresh process.
-void reset_host() {
-    current_plugin = nullptr;
-    library_cache.clear();
-    Settings = Settings_record{};
-    // The host never frees the sample buffers: its plugin runs until the
-    // process ends. Here every input ends, so the harness frees them.
-    for (LADSPA_Data* buffer : input_audio_buffers) {
-        ::operator delete(buffer);
-    }
-    for (LADSPA_Data* buffer : output_audio_buffers) {
-        ::operator delete(buffer);
-    }
-    input_audio_buffers.clear();
-    output_audio_buffers.clear();
-    output_control_values.clear();
-    audio_buffer_frames = 0;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -550,7 +533,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     World this_input;
     world = &this_input;
     exercise(input);
-    reset_host();
+    reset_host_state();
     world = nullptr;
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "callback_harness.h"
+#include "host_state.h"
 
 #include "audio/audio_callback.h"
 #include "options/settings.h"
@@ -34,17 +35,6 @@ std::vector<Run_record> runs_seen() {
     return std::vector<Run_record>(recorded_runs, recorded_runs + kept);
 }
 
-namespace {
-
-void release_buffers(std::vector<LADSPA_Data*>& buffers) {
-    for (LADSPA_Data* buffer : buffers) {
-        ::operator delete(buffer);
-    }
-    buffers.clear();
-}
-
-} // namespace
-
 Host_under_test::Host_under_test(const std::string& fixture, std::uint32_t buffersize,
                                  std::vector<float> parameters) {
     Settings = Settings_record{};
@@ -72,16 +62,10 @@ Host_under_test::~Host_under_test() {
         descriptor.cleanup(current_plugin->handle);
     }
     delete current_plugin;
-    current_plugin = nullptr;
-    release_buffers(input_audio_buffers);
-    release_buffers(output_audio_buffers);
-    output_control_values.clear();
-    audio_buffer_frames = 0;
     for (auto& [name, entry] : library_cache) {
         close_library(entry.library);
     }
-    library_cache.clear();
-    Settings = Settings_record{};
+    reset_host_state();
     recorded_run_count = 0;
 }
 

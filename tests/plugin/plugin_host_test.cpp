@@ -1,5 +1,7 @@
 #include "plugin_host_test.h"
 
+#include "host_state.h"
+
 #include "options/settings.h"
 #include "plugin/library_cache.h"
 #include "plugin/port_binding.h"
@@ -28,22 +30,8 @@ std::vector<Plugin_call> Plugin_host_test::recorded(int kind) {
 }
 
 void Plugin_host_test::reset_host() {
-    current_plugin = nullptr;
     plugin.reset();
-    // The program never frees the buffers; a test that drops them must, or
-    // LeakSanitizer counts every case.
-    for (LADSPA_Data* buffer : input_audio_buffers) {
-        ::operator delete(buffer);
-    }
-    for (LADSPA_Data* buffer : output_audio_buffers) {
-        ::operator delete(buffer);
-    }
-    input_audio_buffers.clear();
-    output_audio_buffers.clear();
-    output_control_values.clear();
-    audio_buffer_frames = 0;
     // The libraries stay loaded, as they do in the program; only the entries go.
-    library_cache.clear();
-    Settings = Settings_record{};
+    reset_host_state();
     plugin_record = Plugin_record{};
 }
