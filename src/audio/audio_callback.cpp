@@ -1,28 +1,21 @@
-// Runs on PortAudio's audio thread. A block without status flags may not
-// allocate, lock, block or make a system call: any of these can miss the
-// device's deadline and be heard as a click. Everything it touches was set up
-// completely before the stream started and is not changed afterwards, which
-// is the whole of the synchronisation with the main thread.
+// Runs on PortAudio's audio thread. No block, flagged or not, may allocate,
+// lock, block or make a system call: any of these can miss the device's
+// deadline and be heard as a click. Everything it touches was set up
+// completely before the stream started and is not changed afterwards; what
+// the main thread needs to know (status flags, progress, which thread this
+// is) leaves through lock-free stores and a lock-free queue.
 #include "audio/audio_callback.h"
 
+#include "audio/callback_progress.h"
 #include "audio/denormals.h"
-#include "audio/status_line.h"
+#include "audio/status_queue.h"
 #include "plugin/ladspa_plugin.h"
 #include "plugin/port_binding.h"
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 
 namespace {
-
-// Only flagged blocks get here; the write may lock the stream, which an
-// under- or overflow has already cost the block anyway.
-void report_status(PaStreamCallbackFlags flags) {
-    char line[status_line_capacity];
-    const std::size_t length = format_status_line(flags, line);
-    std::cout.write(line, static_cast<std::streamsize>(length));
-}
 
 // Without an input audio port there is nothing to fill; without an output
 // audio port the device plays silence, never whatever the buffer held.
@@ -47,9 +40,11 @@ void process_piece(const float* input, float* output, unsigned long frames) {
 
 int audio_callback(const void* input, void* output, unsigned long frameCount,
                    const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags statusFlags, void*) {
+    note_block_started();
     enable_flush_denormals_to_zero();
     if (statusFlags != 0) {
-        report_status(statusFlags);
+        // A full queue drops the line; the block is processed all the same.
+        queue_status(statusFlags);
     }
     const float* in = static_cast<const float*>(input);
     float* out = static_cast<float*>(output);
@@ -61,5 +56,6 @@ int audio_callback(const void* input, void* output, unsigned long frameCount,
         process_piece(in != nullptr ? in + done : nullptr, out + done, frames);
         done += frames;
     }
+    note_block_finished();
     return paContinue;
 }

@@ -4,6 +4,7 @@
 #include "errors.h"
 
 PaError last_portaudio_error = paNoError;
+bool audio_stream_started = false;
 
 namespace {
 
@@ -48,4 +49,5 @@ PaStream* open_audio_stream(const Settings_record& settings) {
 
 void start_audio_stream(PaStream* stream) {
     check(Pa_StartStream(stream));
+    audio_stream_started = true;
 }

@@ -1,5 +1,5 @@
-// The text that reports a block's status flags, built without allocating so
-// that a flagged block costs the audio thread no more than one write.
+// The text that reports a block's status flags, built in a fixed array: the
+// main thread writes one for every flagged block the audio thread queued.
 #pragma once
 
 #include <portaudio.h>

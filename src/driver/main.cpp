@@ -41,8 +41,12 @@ int main(int argc, char** argv) {
                   << " parameter/s to run. See the I-CTL ports\n";
     } catch (const Error::PortAudio_error&) {
         // Terminate first: it also releases the devices of a stream that was
-        // opened but could not start.
-        Pa_Terminate();
+        // opened but could not start. A stream that ran and lost its device is
+        // left alone: PortAudio's thread may be stuck on the device, and
+        // terminating would wait for it for ever.
+        if (!audio_stream_started) {
+            Pa_Terminate();
+        }
         std::cerr << "Error: " << last_portaudio_error << " "
                   << Pa_GetErrorText(last_portaudio_error) << "\n";
     } catch (const std::bad_alloc&) {
@@ -51,6 +55,13 @@ int main(int argc, char** argv) {
         std::cerr << "Error: " << failure.what() << "\n";
     } catch (...) {
         std::cerr << "Error: Unexpected failure while setting up\n";
+    }
+    if (audio_stream_started) {
+        // PortAudio's thread may still run and call into the objects that a
+        // normal exit destroys; end the process without running destructors.
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(EXIT_FAILURE);
     }
     std::exit(EXIT_FAILURE);
 }

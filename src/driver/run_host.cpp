@@ -1,6 +1,7 @@
 #include "driver/run_host.h"
 
 #include "audio/audio_stream.h"
+#include "audio/stream_watch.h"
 #include "errors.h"
 #include "options/settings.h"
 #include "plugin/description.h"
@@ -11,8 +12,6 @@
 #include <memory>
 
 namespace {
-
-constexpr long idle_step_milliseconds = 1000;
 
 void echo_settings() {
     std::cout << "Sampling frecuency is " << Settings.fs << " Hz\n";
@@ -49,8 +48,7 @@ void run_host() {
     start_audio_stream(stream);
 
     // From here on the audio thread owns the plugin and its buffers; this
-    // thread touches nothing.
-    for (;;) {
-        Pa_Sleep(idle_step_milliseconds);
-    }
+    // thread touches none of it, and only writes what the audio thread
+    // reports and watches the device.
+    watch_audio_stream(stream, Settings);
 }

@@ -1,6 +1,7 @@
 // From parsed Settings to live sound. Never returns: it throws one of the
-// error kinds before the stream runs, or idles until the process is stopped
-// from outside.
+// error kinds before the stream runs, or runs until the process is stopped
+// from outside or the device is gone (Error::PortAudio_error, with
+// last_portaudio_error paDeviceUnavailable).
 #pragma once
 
 [[noreturn]] void run_host();

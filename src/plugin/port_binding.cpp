@@ -4,6 +4,7 @@
 #include "options/settings.h"
 #include "plugin/ladspa_plugin.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -20,13 +21,17 @@ std::size_t frames_per_buffer() {
 
 // A product that does not fit asks for the largest size instead, so the
 // allocation fails rather than yielding a buffer shorter than a block.
-// The buffers are never freed: the plugin writes into them until the
-// process ends.
+// Every buffer starts as silence: the callback fills only the first input,
+// so a second input of a stereo plugin would otherwise mix whatever the heap
+// held into the sound. The buffers are never freed: the plugin writes into
+// them until the process ends.
 LADSPA_Data* allocate_buffer(std::size_t frames) {
     constexpr std::size_t largest = std::numeric_limits<std::size_t>::max();
     const std::size_t bytes =
         frames > largest / sizeof(LADSPA_Data) ? largest : frames * sizeof(LADSPA_Data);
-    return static_cast<LADSPA_Data*>(::operator new(bytes));
+    LADSPA_Data* const buffer = static_cast<LADSPA_Data*>(::operator new(bytes));
+    std::fill_n(buffer, frames, 0.0f);
+    return buffer;
 }
 
 void bind_buffers(std::vector<Port_info>& ports, std::vector<LADSPA_Data*>& buffers) {

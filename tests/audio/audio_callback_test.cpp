@@ -2,11 +2,10 @@
 // plugins loaded the way the host loads any plugin.
 #include "callback_harness.h"
 
+#include "audio/status_queue.h"
 #include "plugin/port_binding.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <sstream>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -21,46 +21,13 @@
 
 namespace {
 
-// What the callback writes to file descriptor 1, whether through std::cout
-// or stdio: the text a user sees in the terminal.
-class Captured_stdout {
-  public:
-    Captured_stdout() : file_(std::tmpfile()) {
-        std::cout.flush();
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        dup2(fileno(file_), STDOUT_FILENO);
-    }
-    ~Captured_stdout() {
-        restore();
-        std::fclose(file_);
-    }
-    std::string text() {
-        restore();
-        std::string captured;
-        std::rewind(file_);
-        char chunk[256];
-        std::size_t count = 0;
-        while ((count = std::fread(chunk, 1, sizeof chunk, file_)) > 0) {
-            captured.append(chunk, count);
-        }
-        return captured;
-    }
-
-  private:
-    void restore() {
-        if (saved_ < 0) {
-            return;
-        }
-        std::cout.flush();
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    std::FILE* file_;
-    int saved_ = -1;
-};
+// The lines the main thread writes for what the callback queued: the text
+// a user sees in the terminal.
+std::string queued_lines() {
+    std::ostringstream out;
+    write_queued_status_lines(out);
+    return out.str();
+}
 
 float from_bits(std::uint32_t bits) {
     float value = 0.0f;
@@ -125,13 +92,37 @@ TEST_F(Audio_callback, WritesOneStatusLinePerFlaggedBlockAndProcessesTheBlockAny
         SCOPED_TRACE(status.flags);
         std::vector<float> output = garbage_block(512);
         recorded_run_count = 0;
-        Captured_stdout captured;
         const int result = call_audio_callback(input.data(), output.data(), 512, status.flags);
-        EXPECT_EQ(status.line, captured.text());
+        EXPECT_EQ(status.line, queued_lines());
         EXPECT_EQ(paContinue, result);
         EXPECT_EQ(std::vector<unsigned long>{512}, frames_of(runs_seen()));
         EXPECT_EQ(bits_of(input), bits_of(output));
     }
+}
+
+// While standard output takes nothing, the queue fills; the blocks after
+// that are processed all the same and lose only their lines. Once the main
+// thread writes again, the oldest lines come first, in block order.
+TEST_F(Audio_callback, KeepsTheOldestLinesWhenTheQueueIsFullAndProcessesEveryBlock) {
+    const PaStreamCallbackFlags order[] = {paInputUnderflow, paOutputUnderflow, paPrimingOutput};
+    const std::string texts[] = {"I-UNDERFLOW! \n", "O-UNDERFLOW! \n", "O-PRIMING! \n"};
+    constexpr std::size_t overflow = 10;
+    Host_under_test host("audio_copy", 64);
+    const std::vector<float> input = ramp(64);
+    std::vector<float> output(64);
+    for (std::size_t block = 0; block < status_queue_capacity + overflow; ++block) {
+        call_audio_callback(input.data(), output.data(), 64, order[block % 3]);
+    }
+    EXPECT_EQ(status_queue_capacity + overflow, recorded_run_count);
+
+    std::string expected;
+    for (std::size_t block = 0; block < status_queue_capacity; ++block) {
+        expected += texts[block % 3];
+    }
+    EXPECT_EQ(expected, queued_lines());
+    // Room again: the next flagged block has its line.
+    call_audio_callback(input.data(), output.data(), 64, paInputOverflow);
+    EXPECT_EQ("I-OVERFLOW! \n", queued_lines());
 }
 
 TEST_F(Audio_callback, CopiesSamplesInAndOutBitForBit) {
@@ -263,12 +254,11 @@ TEST_F(Audio_callback, PassesEachBlockThroughThePluginInPiecesThatFitTheBuffers)
         Host_under_test host("audio_copy", block.buffersize);
         const std::vector<float> input = ramp(block.block);
         std::vector<float> output = garbage_block(block.block);
-        Captured_stdout captured;
 
         call_audio_callback(input.data(), output.data(), block.block, paOutputUnderflow);
 
         // One status line per block, however many pieces it takes.
-        EXPECT_EQ("O-UNDERFLOW! \n", captured.text());
+        EXPECT_EQ("O-UNDERFLOW! \n", queued_lines());
         const std::vector<Run_record> runs = runs_seen();
         EXPECT_EQ(block.pieces, frames_of(runs));
         // Consecutive pieces, in order: each starts where the last ended.

@@ -8,12 +8,13 @@
 // which owns malloc itself); they forward to the C library's own allocator.
 #include "callback_harness.h"
 
+#include "audio/status_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <new>
-#include <streambuf>
+#include <sstream>
 
 namespace {
 
@@ -152,17 +153,6 @@ long allocations_during(void (*work)()) {
     return allocations;
 }
 
-// Takes what std::cout writes into a fixed array, so that catching the
-// status line allocates nothing itself.
-class Fixed_buffer : public std::streambuf {
-  public:
-    Fixed_buffer() { setp(text_, text_ + sizeof text_); }
-    std::string text() const { return std::string(pbase(), pptr()); }
-
-  private:
-    char text_[256];
-};
-
 std::vector<float> input_block;
 std::vector<float> output_block;
 
@@ -204,17 +194,15 @@ TEST(CallbackAllocation, ABlockWithoutFlagsAllocatesNothing) {
     }
 }
 
-TEST(CallbackAllocation, AFlaggedBlockBuildsItsLineWithoutAllocating) {
+TEST(CallbackAllocation, AFlaggedBlockQueuesItsLineWithoutAllocating) {
     Host_under_test host("audio_copy", 512);
     prepare_blocks(512);
-    Fixed_buffer caught;
-    std::streambuf* const terminal = std::cout.rdbuf(&caught);
 
-    const long counted = allocations_during(process_flagged_block);
-    std::cout.rdbuf(terminal);
+    EXPECT_EQ(0, allocations_during(process_flagged_block));
 
-    EXPECT_EQ(0, counted);
-    EXPECT_EQ("I-UNDERFLOW! I-OVERFLOW! O-UNDERFLOW! O-OVERFLOW! O-PRIMING! \n", caught.text());
+    std::ostringstream written;
+    EXPECT_EQ(1u, write_queued_status_lines(written));
+    EXPECT_EQ("I-UNDERFLOW! I-OVERFLOW! O-UNDERFLOW! O-OVERFLOW! O-PRIMING! \n", written.str());
     EXPECT_EQ(1u, recorded_run_count);
 }
 

@@ -1,8 +1,10 @@
-// A flagless block may make no system call and take no lock: either can
-// wait on something the audio thread does not control and miss the device's
-// deadline. The callback runs here in a process that a seccomp filter traps
+// No block, flagged or not, may make a system call or take a lock: either
+// can wait on something the audio thread does not control and miss the
+// device's deadline. The callback runs here in a process that a seccomp filter traps
 // on every system call, and with the pthread locks counted.
 #include "callback_harness.h"
+
+#include "audio/status_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,7 @@ struct Watch_counters {
     // What the watched work produced.
     std::atomic<int> callback_result{-1};
     std::atomic<float> last_output{0.0f};
+    std::atomic<std::size_t> queued_lines{0};
 };
 
 Watch_counters* const counters = [] {
@@ -148,38 +151,47 @@ TEST(CallbackRealTime, TheWatchSeesASystemCallAndALock) {
     EXPECT_EQ(1, run.locks);
 }
 
-TEST(CallbackRealTime, AFlaglessBlockMakesNoSystemCallAndTakesNoLock) {
+TEST(CallbackRealTime, NoBlockMakesASystemCallOrTakesALock) {
     struct Case {
         const char* plugin;
         std::uint32_t buffersize;
         unsigned long frames;
         std::vector<float> parameters;
         float expected_gain;
+        PaStreamCallbackFlags flags;
     };
+    constexpr int blocks = 100;
     const Case cases[] = {
-        {ZEPHRA_LADSPA_DIR "/amp.so", 512, 512, {2.0f}, 2.0f},
-        {"audio_copy", 512, 512, {}, 1.0f},
+        {ZEPHRA_LADSPA_DIR "/amp.so", 512, 512, {2.0f}, 2.0f, 0},
+        {"audio_copy", 512, 512, {}, 1.0f, 0},
         // Pieces of a block the audio library sized itself.
-        {"audio_copy", 0, 10000, {}, 1.0f},
+        {"audio_copy", 0, 10000, {}, 1.0f, 0},
+        // Flagged blocks: the status line is queued, not written.
+        {ZEPHRA_LADSPA_DIR "/amp.so", 512, 512, {2.0f}, 2.0f, paOutputUnderflow},
+        {"audio_copy", 0, 10000, {}, 1.0f, 0x1F},
     };
     for (const Case& each : cases) {
-        SCOPED_TRACE(std::string(each.plugin) + " " + std::to_string(each.frames));
+        SCOPED_TRACE(std::string(each.plugin) + " " + std::to_string(each.frames) + " flags " +
+                     std::to_string(each.flags));
         const Host_under_test host(each.plugin, each.buffersize, each.parameters);
         const std::vector<float> input = ramp(each.frames);
         std::vector<float> output(each.frames);
         counters->callback_result = -1;
+        counters->queued_lines = 0;
         const Watched_run run = watch([&] {
-            for (int block = 0; block < 100; ++block) {
+            for (int block = 0; block < blocks; ++block) {
                 counters->callback_result =
-                    call_audio_callback(input.data(), output.data(), each.frames);
+                    call_audio_callback(input.data(), output.data(), each.frames, each.flags);
             }
             counters->last_output = output.back();
+            counters->queued_lines = status_queue.read_available();
         });
         ASSERT_TRUE(run.filtered);
         EXPECT_EQ(0, run.system_calls) << "last system call " << run.last_system_call;
         EXPECT_EQ(0, run.locks);
         EXPECT_EQ(paContinue, counters->callback_result);
         EXPECT_EQ(input.back() * each.expected_gain, counters->last_output);
+        EXPECT_EQ(each.flags != 0 ? std::size_t{blocks} : 0u, counters->queued_lines.load());
     }
 }
 

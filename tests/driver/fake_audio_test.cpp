@@ -22,10 +22,11 @@ std::vector<std::string> recorder_arguments(std::vector<std::string> options = {
 }
 
 Process_result run_fake(const Call_log& log, const std::vector<std::string>& arguments,
-                        const std::string& failure = "") {
+                        const std::string& failure = "", const std::string& sleeps = "0") {
     Process_options options;
     options.environment["ZEPHRA_CALL_LOG"] = log.path();
     options.environment["FAKEPA_FAIL"] = failure;
+    options.environment["FAKEPA_SLEEPS"] = sleeps;
     return run_process(ZEPHRA_FAKEPA, arguments, options);
 }
 
@@ -53,6 +54,8 @@ struct Failure_case {
     std::string err;
     int status;
     std::vector<std::string> calls;
+    // Calls of Pa_Sleep that return before the run ends.
+    std::string sleeps = "0";
 };
 
 TEST(FakeAudio, ReportsEachFailingCallWithItsCodeAndLeavesThePluginAsItWas) {
@@ -75,17 +78,39 @@ TEST(FakeAudio, ReportsEachFailingCallWithItsCodeAndLeavesThePluginAsItWas) {
                 devices_and_open,
                 bound_and_active,
                 {"Pa_StartStream opened", "Pa_Terminate", "Pa_GetErrorText -9985"}})},
-        // Everything is printed, and flushed, before the host goes idle.
+        // Everything is printed, and flushed, before the host waits; while
+        // the stream is active it goes on waiting.
         {"none", "", before_audio + running_notice, "", 99,
          lines({until_initialise(),
                 devices_and_open,
                 bound_and_active,
-                {"Pa_StartStream opened", "Pa_Sleep 1000"}})},
+                {"Pa_StartStream opened", "Pa_Sleep 50", "Pa_IsStreamActive opened", "Pa_Sleep 50",
+                 "Pa_IsStreamActive opened", "Pa_Sleep 50"}}),
+         "2"},
+        // A stream that stops by itself has lost its device. PortAudio is
+        // not terminated: its thread may be stuck on the device that is gone.
+        {"stream_ends", "Pa_IsStreamActive 0", before_audio + running_notice,
+         "Error: -9985 Fake error text for -9985\n", 1,
+         lines({until_initialise(),
+                devices_and_open,
+                bound_and_active,
+                {"Pa_StartStream opened", "Pa_Sleep 50", "Pa_IsStreamActive opened",
+                 "Pa_GetErrorText -9985"}}),
+         "1"},
+        {"stream_check_fails", "Pa_IsStreamActive -9988", before_audio + running_notice,
+         "Error: -9985 Fake error text for -9985\n", 1,
+         lines({until_initialise(),
+                devices_and_open,
+                bound_and_active,
+                {"Pa_StartStream opened", "Pa_Sleep 50", "Pa_IsStreamActive opened",
+                 "Pa_GetErrorText -9985"}}),
+         "1"},
     };
     for (const Failure_case& failure : cases) {
         SCOPED_TRACE(std::string("failing call: ") + failure.what);
         const Call_log log;
-        const Process_result result = run_fake(log, recorder_arguments(), failure.script);
+        const Process_result result =
+            run_fake(log, recorder_arguments(), failure.script, failure.sleeps);
         EXPECT_EQ(failure.out, after_banner(result.out, version_text));
         EXPECT_EQ(failure.err, result.err);
         EXPECT_EQ(failure.status, result.exit_status);
@@ -130,7 +155,7 @@ TEST(FakeAudio, OpensTheStreamWithTheSettingsAsGiven) {
         EXPECT_EQ(lines({until_initialise(open.fs),
                          {"Pa_GetDefaultOutputDevice", "Pa_GetDefaultInputDevice", open.open},
                          bound_and_active,
-                         {"Pa_StartStream opened", "Pa_Sleep 1000"}}),
+                         {"Pa_StartStream opened", "Pa_Sleep 50"}}),
                   log.lines());
     }
 }

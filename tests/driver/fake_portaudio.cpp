@@ -7,9 +7,12 @@
 //                    with its arguments (the fixture plugins append to the
 //                    same file, so the order of the two shows)
 //   FAKEPA_FAIL      "<function> <code>": that function returns the code
+//   FAKEPA_SLEEPS    how many calls of Pa_Sleep return (default 0)
 //
-// Pa_Sleep is where a successful run idles for ever; here it is the end of
-// the run, marked by the exit status 99 so a test can tell it was reached.
+// Pa_Sleep is where a successful run waits while the stream runs; the first
+// call that does not return is the end of the run, marked by the exit status
+// 99 so a test can tell it was reached. The stream reads as active unless
+// scripted otherwise.
 #include "audio/audio_callback.h"
 
 #include <portaudio.h>
@@ -48,18 +51,24 @@ void log_call(const std::string& line) {
     close(fd);
 }
 
-PaError scripted_result(const char* function) {
+PaError scripted_result(const char* function, PaError unscripted = paNoError) {
     const char* script = std::getenv("FAKEPA_FAIL");
     if (script == nullptr) {
-        return paNoError;
+        return unscripted;
     }
     char failing[64] = "";
     int code = 0;
     if (std::sscanf(script, "%63s %d", failing, &code) != 2 ||
         std::strcmp(failing, function) != 0) {
-        return paNoError;
+        return unscripted;
     }
     return code;
+}
+
+long sleeps_left() {
+    const char* sleeps = std::getenv("FAKEPA_SLEEPS");
+    static long left = sleeps != nullptr ? std::strtol(sleeps, nullptr, 10) : 0;
+    return left--;
 }
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
@@ -142,5 +151,12 @@ PaError Pa_StartStream(PaStream* stream) {
 
 void Pa_Sleep(long msec) {
     log_call(format("Pa_Sleep %ld", msec));
-    _exit(idle_loop_reached);
+    if (sleeps_left() <= 0) {
+        _exit(idle_loop_reached);
+    }
+}
+
+PaError Pa_IsStreamActive(PaStream* stream) {
+    log_call(std::string("Pa_IsStreamActive ") + (stream == &opened_stream ? "opened" : "other"));
+    return scripted_result("Pa_IsStreamActive", 1);
 }

@@ -83,7 +83,26 @@ const Buffer_case buffer_cases[] = {
     {0, unspecified_block_frames},
 };
 
+// Fresh memory is handed out dirty, as a reused heap would hand it out: the
+// C library's allocator fills it with this byte, and a sanitizer's with its
+// own.
+class Perturbed_allocator {
+  public:
+    Perturbed_allocator() { mallopt(M_PERTURB, 0xA5); }
+    ~Perturbed_allocator() { mallopt(M_PERTURB, 0); }
+};
+
+bool silent(const LADSPA_Data* buffer, std::size_t frames) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (bits_of(buffer[i]) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST_F(Port_binding_test, makes_one_buffer_of_a_block_for_every_audio_port) {
+    const Perturbed_allocator dirty_heap;
     for (const Buffer_case& expected : buffer_cases) {
         SCOPED_TRACE(expected.buffersize);
         reset_host();
@@ -99,6 +118,8 @@ TEST_F(Port_binding_test, makes_one_buffer_of_a_block_for_every_audio_port) {
         for (LADSPA_Data* buffer :
              {input_audio_buffers[0], input_audio_buffers[1], output_audio_buffers[0]}) {
             ASSERT_GE(malloc_usable_size(buffer), expected.frames * sizeof(LADSPA_Data));
+            // A spare input is never filled by the host, so it stays silent.
+            EXPECT_TRUE(silent(buffer, expected.frames));
         }
         EXPECT_NE(input_audio_buffers[0], input_audio_buffers[1]);
         EXPECT_NE(input_audio_buffers[0], output_audio_buffers[0]);

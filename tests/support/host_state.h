@@ -6,6 +6,8 @@
 // caller's to release or keep.
 #pragma once
 
+#include "audio/callback_progress.h"
+#include "audio/status_queue.h"
 #include "options/settings.h"
 #include "plugin/ladspa_plugin.h"
 #include "plugin/library_cache.h"
@@ -26,5 +28,7 @@ inline void reset_host_state() {
     output_control_values.clear();
     audio_buffer_frames = 0;
     library_cache.clear();
+    status_queue.reset();
+    reset_callback_progress();
     Settings = Settings_record{};
 }

@@ -1,0 +1,35 @@
+#include "audio/realtime_priority.h"
+
+#ifdef _WIN32
+
+Thread_id current_thread() {
+    return GetCurrentThreadId();
+}
+
+bool request_realtime_priority(Thread_id thread) {
+    HANDLE handle = OpenThread(THREAD_SET_INFORMATION, FALSE, thread);
+    if (handle == nullptr) {
+        return false;
+    }
+    const bool granted = SetThreadPriority(handle, THREAD_PRIORITY_TIME_CRITICAL) != 0;
+    CloseHandle(handle);
+    return granted;
+}
+
+#else
+
+#include <sched.h>
+
+Thread_id current_thread() {
+    return pthread_self();
+}
+
+bool request_realtime_priority(Thread_id thread) {
+    const int lowest = sched_get_priority_min(SCHED_FIFO);
+    const int highest = sched_get_priority_max(SCHED_FIFO);
+    sched_param parameters{};
+    parameters.sched_priority = lowest + (highest - lowest) / 2;
+    return pthread_setschedparam(thread, SCHED_FIFO, &parameters) == 0;
+}
+
+#endif

@@ -1,0 +1,29 @@
+// Real-time scheduling for the audio thread. At normal priority any other
+// real-time program on the same core (a JACK server, another audio host)
+// preempts the audio thread for as long as it likes and the device runs dry;
+// at a real-time priority it waits only for work of higher priority.
+//
+// Both branches of the platform live here. Naming the current thread makes no
+// system call on either, so the callback may do it at every block; the
+// request itself is made from the main thread.
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+using Thread_id = DWORD;
+#else
+#include <pthread.h>
+using Thread_id = pthread_t;
+#endif
+
+// No thread has that identity.
+constexpr Thread_id no_thread = Thread_id();
+
+Thread_id current_thread();
+
+// Asks for first-in-first-out real-time scheduling at the middle of its
+// priority range (50 of 1 to 99 on Linux, where ecasound's engine and JACK
+// clients also run). Returns whether the system granted it; where it does
+// not (no rtprio limit, not in the audio group) the thread keeps normal
+// scheduling.
+bool request_realtime_priority(Thread_id thread);

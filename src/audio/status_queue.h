@@ -1,0 +1,34 @@
+// The status flags of flagged blocks, handed from the audio thread to the
+// main thread. The audio thread must never wait on standard output: a
+// terminal stopped with Ctrl-S or a pipe nobody reads would stop the sound.
+// So the callback only pushes the flags into a fixed-size lock-free queue,
+// and the main thread writes the lines at its own pace. A full queue costs
+// the line, never the block.
+#pragma once
+
+#include <portaudio.h>
+
+#include <boost/lockfree/spsc_queue.hpp>
+
+#include <cstddef>
+#include <ostream>
+
+// The main thread empties the queue at least every 50 ms. Even with every
+// block flagged at 64 frames and 44100 Hz (about 35 blocks in 50 ms) this
+// rides out more than a second of standard output not taking anything.
+constexpr std::size_t status_queue_capacity = 1024;
+
+// One producer (the audio thread), one consumer (the main thread). The
+// compile-time capacity keeps the storage inside the object, so the queue
+// exists, allocated, before the stream starts.
+using Status_queue = boost::lockfree::spsc_queue<PaStreamCallbackFlags,
+                                                 boost::lockfree::capacity<status_queue_capacity>>;
+extern Status_queue status_queue;
+
+// Audio thread only. Returns false when the queue is full and the block's
+// line is dropped.
+bool queue_status(PaStreamCallbackFlags flags);
+
+// Main thread only: writes the line of every queued block, oldest first,
+// and returns how many it wrote. Flushing is the caller's.
+std::size_t write_queued_status_lines(std::ostream& out);

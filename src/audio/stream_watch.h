@@ -1,0 +1,14 @@
+// The main thread's work while the stream runs. The audio thread may not
+// write, wait or call the system, so whatever has to happen outside the
+// signal path happens here: the status lines it queued are written, its
+// thread is given real-time priority, and a device that is gone ends the run.
+#pragma once
+
+#include "options/settings.h"
+
+#include <portaudio.h>
+
+// Never returns normally. When the device is gone, throws
+// Error::PortAudio_error with last_portaudio_error set to
+// paDeviceUnavailable.
+[[noreturn]] void watch_audio_stream(PaStream* stream, const Settings_record& settings);
