@@ -1,6 +1,7 @@
 #include "audio/audio_stream.h"
 
 #include "audio/audio_callback.h"
+#include "audio/realtime_priority.h"
 #include "errors.h"
 
 PaError last_portaudio_error = paNoError;
@@ -48,6 +49,12 @@ PaStream* open_audio_stream(const Settings_record& settings) {
 }
 
 void start_audio_stream(PaStream* stream) {
+    // PortAudio creates its audio thread here, and the thread inherits the
+    // scheduling of this one: so it meets its first deadline with real-time
+    // priority already. Asked for later, from here, the first blocks would
+    // run unprotected, and with a real-time load on the same core this
+    // thread might not get to ask for a long time.
+    const Realtime_priority_held priority;
     check(Pa_StartStream(stream));
     audio_stream_started = true;
 }

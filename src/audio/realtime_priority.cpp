@@ -16,6 +16,17 @@ bool request_realtime_priority(Thread_id thread) {
     return granted;
 }
 
+Realtime_priority_held::Realtime_priority_held()
+    : priority_(GetThreadPriority(GetCurrentThread())) {
+    granted_ = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;
+}
+
+Realtime_priority_held::~Realtime_priority_held() {
+    if (granted_) {
+        SetThreadPriority(GetCurrentThread(), priority_);
+    }
+}
+
 #else
 
 #include <sched.h>
@@ -30,6 +41,18 @@ bool request_realtime_priority(Thread_id thread) {
     sched_param parameters{};
     parameters.sched_priority = lowest + (highest - lowest) / 2;
     return pthread_setschedparam(thread, SCHED_FIFO, &parameters) == 0;
+}
+
+Realtime_priority_held::Realtime_priority_held() {
+    if (pthread_getschedparam(pthread_self(), &policy_, &parameters_) == 0) {
+        granted_ = request_realtime_priority(pthread_self());
+    }
+}
+
+Realtime_priority_held::~Realtime_priority_held() {
+    if (granted_) {
+        pthread_setschedparam(pthread_self(), policy_, &parameters_);
+    }
 }
 
 #endif

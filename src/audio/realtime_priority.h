@@ -4,8 +4,8 @@
 // at a real-time priority it waits only for work of higher priority.
 //
 // Both branches of the platform live here. Naming the current thread makes no
-// system call on either, so the callback may do it at every block; the
-// request itself is made from the main thread.
+// system call on either, so the callback may do it at every block; every
+// request is made from the main thread.
 #pragma once
 
 #ifdef _WIN32
@@ -27,3 +27,25 @@ Thread_id current_thread();
 // not (no rtprio limit, not in the audio group) the thread keeps normal
 // scheduling.
 bool request_realtime_priority(Thread_id thread);
+
+// Holds real-time priority for the calling thread while it lives, where the
+// system grants it, and puts the thread's own scheduling back afterwards. A
+// thread inherits the scheduling of the thread that creates it, so a thread
+// created meanwhile starts with real-time priority from its first
+// instruction.
+class Realtime_priority_held {
+  public:
+    Realtime_priority_held();
+    ~Realtime_priority_held();
+    Realtime_priority_held(const Realtime_priority_held&) = delete;
+    Realtime_priority_held& operator=(const Realtime_priority_held&) = delete;
+
+  private:
+    bool granted_ = false;
+#ifdef _WIN32
+    int priority_ = 0;
+#else
+    int policy_ = 0;
+    sched_param parameters_{};
+#endif
+};

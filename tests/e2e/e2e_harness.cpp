@@ -124,7 +124,7 @@ void close_fd(int& fd) {
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void become(const char* program, char* const* argv, char* const* envp, pid_t parent,
-                         int out_fd, int err_fd, bool limit_file_size) {
+                         int out_fd, int err_fd, bool limit_file_size, int cpu) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) {
         _exit(127);
@@ -142,6 +142,12 @@ void close_fd(int& fd) {
     if (limit_file_size) {
         const rlimit file_size{file_size_limit, file_size_limit};
         setrlimit(RLIMIT_FSIZE, &file_size);
+    }
+    if (cpu >= 0) {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(cpu, &only);
+        sched_setaffinity(0, sizeof only, &only);
     }
     execve(program, argv, envp);
     _exit(127);
@@ -381,6 +387,12 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
             fail("open " + options.log_file);
         }
         err_write = out_write;
+    } else if (options.stdout_fd >= 0) {
+        out_write = fcntl(options.stdout_fd, F_DUPFD_CLOEXEC, 0);
+        if (out_write < 0) {
+            fail("dup standard output");
+        }
+        make_pipe(err_fd_, err_write);
     } else {
         if (options.console == Console::terminal) {
             open_raw_terminal(out_fd_, out_write);
@@ -396,7 +408,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
     }
     if (pid_ == 0) {
         become(argv[0], argv.data(), envp.data(), parent, out_write, err_write,
-               options.limit_file_size);
+               options.limit_file_size, options.cpu);
     }
     close(out_write);
     if (err_write != out_write) {
@@ -500,7 +512,8 @@ void Child::stop(int signal_number, milliseconds grace) {
     drain(std::chrono::seconds(5));
 }
 
-Jack_server::Jack_server(const std::string& log_file) : log_file_(log_file) {
+Jack_server::Jack_server(const std::string& log_file, const Jack_settings& settings)
+    : log_file_(log_file), settings_(settings) {
     const std::string jackd = find_program("jackd");
     if (jackd.empty() || find_program("jack_lsp").empty()) {
         problem_ = "jackd or jack_lsp not found (Debian package jackd2)";
@@ -544,11 +557,17 @@ bool Jack_server::start(const std::string& jackd, const std::string& name,
     options.environment = {{"JACK_NO_START_SERVER", "1"}};
     options.log_file = log_file_;
     options.limit_file_size = false;
-    server_ = std::make_unique<Child>(jackd,
-                                      std::vector<std::string>{"-n", name, "--no-realtime", "-d",
-                                                               "dummy", "-r", std::to_string(rate),
-                                                               "-p", "512", "-C", "1", "-P", "1"},
-                                      options);
+    options.cpu = settings_.cpu;
+    std::vector<std::string> arguments{"-n", name};
+    if (settings_.realtime_priority > 0) {
+        arguments.insert(arguments.end(),
+                         {"-R", "-P", std::to_string(settings_.realtime_priority)});
+    } else {
+        arguments.push_back("--no-realtime");
+    }
+    arguments.insert(arguments.end(), {"-d", "dummy", "-r", std::to_string(rate), "-p",
+                                       std::to_string(settings_.period), "-C", "1", "-P", "1"});
+    server_ = std::make_unique<Child>(jackd, arguments, options);
     while (steady_clock::now() < deadline) {
         const std::vector<std::string> listed = jack_ports(name);
         if (std::count(listed.begin(), listed.end(), "system:capture_1") == 1 &&

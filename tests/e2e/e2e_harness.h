@@ -87,6 +87,12 @@ struct Spawn_options {
     // samples above all); off for a JACK server, whose shared memory is
     // larger.
     bool limit_file_size = true;
+    // When set, the child's standard output is this descriptor (a file, or a
+    // pipe that the test holds and may leave unread); only standard error
+    // is collected.
+    int stdout_fd = -1;
+    // When set, the child and its threads run on this CPU alone.
+    int cpu = -1;
 };
 
 // A child process that cannot outlive the test: it is killed when the test
@@ -143,11 +149,20 @@ class Child {
 // server of the same name starts. So the tests take their server names from
 // a small fixed pool, each held by a lock that ends with the process holding
 // it, and a crashed test costs no entry for good.
+struct Jack_settings {
+    unsigned period = 512;
+    // 0 runs the server without real-time scheduling; otherwise the
+    // priority of its real-time threads.
+    int realtime_priority = 0;
+    // When set, the server runs on this CPU alone.
+    int cpu = -1;
+};
+
 class Jack_server {
   public:
     static constexpr unsigned rate = 44100;
 
-    explicit Jack_server(const std::string& log_file);
+    explicit Jack_server(const std::string& log_file, const Jack_settings& settings = {});
     // Waits until only the server's own ports remain, so that no client is
     // still leaving, then ends the server by its PID.
     ~Jack_server();
@@ -166,6 +181,7 @@ class Jack_server {
     std::string name_;
     int name_lock_ = -1;
     std::string log_file_;
+    Jack_settings settings_;
     std::unique_ptr<Child> server_;
     bool ready_ = false;
     std::string problem_;

@@ -1,0 +1,340 @@
+// What a live user meets beyond a clean run: standard output that blocks or
+// goes to a file, a stereo plugin on a mono stream, and another real-time
+// program on the same core. The built program runs on the virtual card, paced
+// by a private JACK server where the case needs real time.
+#include "audio/status_line.h"
+#include "e2e_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
+const std::string sleepy = ZEPHRA_FIXTURE_DIR "/e2e_sleepy.so";
+const std::string stereo_mix = ZEPHRA_FIXTURE_DIR "/e2e_stereo_mix.so";
+const std::string flag_witness = ZEPHRA_FLAG_WITNESS;
+
+// Every tenth block the plugin stalls past the device's buffer: about four
+// under- and overflows a second, each with its status line.
+const Environment stalls_every_tenth_block = {{"ZEPHRA_E2E_SLEEP_EVERY", "10"},
+                                              {"ZEPHRA_E2E_SLEEP_MS", "120"}};
+
+std::size_t nonzero(const std::vector<float>& samples) {
+    return static_cast<std::size_t>(
+        std::count_if(samples.begin(), samples.end(), [](float sample) { return sample != 0; }));
+}
+
+std::vector<float> doubled(std::vector<float> samples) {
+    for (float& sample : samples) {
+        sample *= 2.0f;
+    }
+    return samples;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line)) {
+        lines.push_back(line + "\n");
+    }
+    return lines;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string after_notice(const std::string& out) {
+    const std::size_t notice = out.find(running_notice);
+    return notice == std::string::npos ? std::string()
+                                       : out.substr(notice + std::string(running_notice).size());
+}
+
+std::int64_t monotonic_nanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Both sides of the JACK-clocked card, with a signal long enough for the run.
+struct Clocked_card {
+    Scratch_dir dir;
+    std::unique_ptr<Jack_server> server;
+    std::vector<float> input;
+    Virtual_device device;
+
+    Clocked_card(std::chrono::seconds length, const Jack_settings& settings = {}) {
+        server = std::make_unique<Jack_server>(dir.file("jackd.log"), settings);
+        const std::size_t samples = static_cast<std::size_t>(length.count()) * Jack_server::rate;
+        input = test_signal(samples);
+        device.input_file = dir.file("input.raw");
+        device.played_file = dir.file("played.raw");
+        device.played_limit = samples + Jack_server::rate;
+        device.clock = "jack";
+        device.jack_server = server->name();
+        write_samples(device.input_file, input);
+    }
+};
+
+// A terminal stopped with Ctrl-S, or `zephra | less` left unscrolled: the
+// program's standard output takes nothing more. The status lines then wait
+// or are dropped; the sound goes on at the device's pace.
+TEST(LiveStandardOutput, AnUnreadPipeNeverStopsTheSound) {
+    constexpr auto watched = 20s;
+    Clocked_card card(watched + 10s);
+    ASSERT_TRUE(card.server->ready()) << card.server->problem();
+    Virtual_device device = card.device;
+    device.extra = stalls_every_tenth_block;
+    int unread[2];
+    ASSERT_EQ(0, pipe2(unread, O_CLOEXEC));
+    ASSERT_EQ(4096, fcntl(unread[1], F_SETPIPE_SZ, 4096));
+    Spawn_options options;
+    options.environment = device.environment();
+    options.stdout_fd = unread[1];
+    Child child(ZEPHRA_BINARY, {"--module", sleepy}, options);
+    close(unread[1]);
+
+    ASSERT_TRUE(
+        child.wait_until([&] { return nonzero(read_samples(device.played_file)) > 0; }, 10s))
+        << child.err();
+    std::vector<std::size_t> played_by_second;
+    for (auto second = 0s; second <= watched; second += 1s) {
+        played_by_second.push_back(nonzero(read_samples(device.played_file)));
+        child.pump(1000ms);
+    }
+    int unread_bytes = 0;
+    ioctl(unread[0], FIONREAD, &unread_bytes);
+    child.stop(SIGINT, 5s);
+    close(unread[0]);
+
+    EXPECT_EQ(SIGINT, child.signal());
+    EXPECT_TRUE(no_sanitizer_report(child.err()));
+    // The case is real only if the pipe filled up.
+    EXPECT_GE(unread_bytes, 4096 - static_cast<int>(status_line_capacity)) << "stdout never filled";
+    // Half the time goes to the stalls; in every five seconds, to the last,
+    // the device still gets well over a quarter of real time in samples.
+    for (std::size_t end = 5; end < played_by_second.size(); end += 5) {
+        const std::size_t played = played_by_second[end] - played_by_second[end - 5];
+        std::cout << "[ played   ] seconds " << end - 5 << " to " << end << ": " << played
+                  << " samples\n";
+        EXPECT_GT(played, 5 * Jack_server::rate / 4) << "the sound stopped before second " << end;
+    }
+}
+
+// `zephra ... > xruns.log`: the status line of every flagged block reaches
+// the file while the program runs, so an interrupted run loses none but the
+// last few. A witness preloaded into the program records every flagged block
+// as PortAudio delivered it.
+TEST(LiveStandardOutput, AFileHoldsTheLineOfEveryFlaggedBlockBeforeTheInterrupt) {
+    Clocked_card card(15s);
+    ASSERT_TRUE(card.server->ready()) << card.server->problem();
+    Virtual_device device = card.device;
+    device.extra = stalls_every_tenth_block;
+    const std::string witnessed = card.dir.file("witness.log");
+    const std::string printed = card.dir.file("stdout.log");
+    device.extra.merge(Environment{{"LD_PRELOAD", flag_witness},
+                                   {"ZEPHRA_FLAG_WITNESS", witnessed},
+                                   {"ASAN_OPTIONS", "detect_leaks=1:verify_asan_link_order=0"}});
+    const int out = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    Spawn_options options;
+    options.environment = device.environment();
+    options.stdout_fd = out;
+    Child child(ZEPHRA_BINARY, {"--module", sleepy}, options);
+    close(out);
+
+    EXPECT_TRUE(child.wait_until([&] { return lines_of(file_text(witnessed)).size() >= 12; }, 10s))
+        << child.err();
+    const std::int64_t interrupted = monotonic_nanoseconds();
+    child.stop(SIGINT, 5s);
+
+    EXPECT_EQ(SIGINT, child.signal());
+    EXPECT_TRUE(no_sanitizer_report(child.err()));
+    std::vector<std::string> expected;
+    std::size_t flagged = 0;
+    for (const std::string& record : lines_of(file_text(witnessed))) {
+        std::int64_t when = 0;
+        unsigned long flags = 0;
+        std::istringstream(record) >> when >> flags;
+        ++flagged;
+        if (when < interrupted - 200'000'000) {
+            char line[status_line_capacity];
+            expected.emplace_back(line, format_status_line(flags, line));
+        }
+    }
+    ASSERT_FALSE(expected.empty());
+    const std::vector<std::string> written = lines_of(after_notice(file_text(printed)));
+    std::cout << "[ lines    ] " << flagged << " flagged blocks, " << expected.size()
+              << " of them 0.2 s before the interrupt, " << written.size()
+              << " lines in the file\n";
+    ASSERT_GE(written.size(), expected.size()) << file_text(printed);
+    EXPECT_LE(written.size(), flagged);
+    EXPECT_EQ(expected,
+              std::vector<std::string>(written.begin(), written.begin() + expected.size()));
+}
+
+// The host fills only the first input of a stereo plugin. The second must
+// be silence, also when the allocator hands out dirty memory, as a heap that
+// was used before does: then the first output is exactly the doubled input.
+TEST(LiveStereoPlugin, TheSpareInputIsSilentOnADirtyHeap) {
+    constexpr std::size_t length = 100000;
+    for (const char* buffersize : {"512", "64", "0"}) {
+        SCOPED_TRACE(std::string("--buffersize ") + buffersize);
+        Scratch_dir dir;
+        const std::vector<float> input = test_signal(length);
+        Virtual_device device;
+        device.input_file = dir.file("input.raw");
+        device.played_file = dir.file("played.raw");
+        device.played_limit = length + 65536;
+        device.extra = {{"MALLOC_PERTURB_", "165"}};
+        write_samples(device.input_file, input);
+
+        const Session run =
+            play(device, {"--buffersize", buffersize, "--module", stereo_mix}, length);
+
+        ASSERT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
+        EXPECT_EQ(SIGINT, run.signal);
+        EXPECT_TRUE(no_sanitizer_report(run.err));
+        EXPECT_TRUE(starts_with(run.played, leading_zeros(run.played), doubled(input)));
+    }
+}
+
+// Whether this process may hand out SCHED_FIFO (root, or an rtprio limit).
+bool realtime_scheduling_allowed() {
+    const pid_t child = fork();
+    if (child == 0) {
+        sched_param parameters{};
+        parameters.sched_priority = 10;
+        _exit(sched_setscheduler(0, SCHED_FIFO, &parameters) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int last_allowed_cpu() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    int last = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            last = cpu;
+        }
+    }
+    return last;
+}
+
+// Another real-time program on one core: SCHED_FIFO 10, busy 30 ms of every
+// 50, for `length`. It ends by itself and with the test process.
+class Realtime_load {
+  public:
+    Realtime_load(int cpu, std::chrono::seconds length) {
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) {
+                _exit(1);
+            }
+            cpu_set_t only;
+            CPU_ZERO(&only);
+            CPU_SET(cpu, &only);
+            sched_setaffinity(0, sizeof only, &only);
+            sched_param parameters{};
+            parameters.sched_priority = 10;
+            sched_setscheduler(0, SCHED_FIFO, &parameters);
+            const auto end = std::chrono::steady_clock::now() + length;
+            while (std::chrono::steady_clock::now() < end) {
+                const auto busy_until = std::chrono::steady_clock::now() + 30ms;
+                while (std::chrono::steady_clock::now() < busy_until) {
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+            _exit(0);
+        }
+    }
+    ~Realtime_load() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Realtime_load(const Realtime_load&) = delete;
+    Realtime_load& operator=(const Realtime_load&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// A real-time JACK server, a program of real-time priority busy most of the
+// time, and ZEPHRA, all on one core: the audio thread's own real-time
+// priority lets it meet every deadline, where at normal priority it dropped
+// out hundreds of times in 20 s.
+TEST(LiveRealtimePriority, ACompetingRealtimeLoadOnTheSameCoreCausesNoDropout) {
+    if (!realtime_scheduling_allowed()) {
+        GTEST_SKIP() << "this process may not use SCHED_FIFO (no rtprio limit, not root), so "
+                        "neither can the program";
+    }
+    constexpr auto watched = 20s;
+    const int cpu = last_allowed_cpu();
+    Jack_settings settings;
+    settings.period = 256;
+    settings.realtime_priority = 70;
+    settings.cpu = cpu;
+    Clocked_card card(watched + 10s, settings);
+    ASSERT_TRUE(card.server->ready()) << card.server->problem();
+    const Realtime_load load(cpu, watched + 5s);
+    Spawn_options options;
+    options.environment = card.device.environment();
+    options.console = Console::terminal;
+    options.cpu = cpu;
+    Child child(ZEPHRA_BINARY, {"--buffersize", "256", "--module", amp, "2"}, options);
+
+    ASSERT_TRUE(
+        child.wait_until([&] { return nonzero(read_samples(card.device.played_file)) > 0; }, 10s))
+        << child.out() << child.err();
+    child.pump(std::chrono::duration_cast<std::chrono::milliseconds>(watched));
+    child.stop(SIGINT, 5s);
+
+    EXPECT_EQ(SIGINT, child.signal());
+    EXPECT_TRUE(no_sanitizer_report(child.err()));
+    const std::vector<float> played = read_samples(card.device.played_file);
+    const std::size_t signal = nonzero(played);
+    std::cout << "[ realtime ] " << signal << " samples in " << watched.count() << " s, "
+              << lines_of(after_notice(child.out())).size() << " status lines, "
+              << inner_gaps(played, signal) << " gaps\n";
+    EXPECT_GT(signal, 9 * watched.count() * Jack_server::rate / 10);
+    EXPECT_EQ("", after_notice(child.out()));
+    EXPECT_EQ(0u, inner_gaps(played, signal));
+    const std::vector<float> expected = doubled(card.input);
+    EXPECT_TRUE(starts_with(played, leading_zeros(played),
+                            std::vector<float>(expected.begin(), expected.begin() + signal)));
+}
+
+} // namespace
