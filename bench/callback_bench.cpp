@@ -6,6 +6,7 @@
 // hidden behind the plugin's own work.
 #include "audio/audio_callback.h"
 #include "audio/denormals.h"
+#include "audio/status_queue.h"
 #include "options/settings.h"
 #include "plugin/ladspa_plugin.h"
 #include "plugin/library_cache.h"
@@ -128,7 +129,35 @@ void copies_run_and_flush_bits(benchmark::State& state) {
     }
 }
 
+// A flagged block queues its status flags for the main thread. The pop,
+// which the main thread makes in a real run, is counted here too, so the
+// figure is an upper bound of what the audio thread pays.
+void flagged_callback(benchmark::State& state) {
+    PaStreamCallbackFlags flags = 0;
+    for (auto _ : state) {
+        audio_callback(captured.data(), played.data(), block_frames, nullptr, paOutputUnderflow,
+                       nullptr);
+        status_queue.pop(flags);
+        benchmark::ClobberMemory();
+    }
+}
+
+// While standard output is blocked the queue stays full and the flags are
+// dropped: that path may not cost more either.
+void flagged_callback_queue_full(benchmark::State& state) {
+    while (queue_status(paOutputUnderflow)) {
+    }
+    for (auto _ : state) {
+        audio_callback(captured.data(), played.data(), block_frames, nullptr, paOutputUnderflow,
+                       nullptr);
+        benchmark::ClobberMemory();
+    }
+    status_queue.reset();
+}
+
 BENCHMARK(whole_callback);
+BENCHMARK(flagged_callback);
+BENCHMARK(flagged_callback_queue_full);
 BENCHMARK(copies_and_run);
 BENCHMARK(copies_run_and_flush_bits);
 
@@ -142,7 +171,9 @@ int main(int argc, char** argv) {
         captured[i] = static_cast<float>(i) / block_frames - 0.5f;
     }
     auto figures =
-        run_by_turns({"whole_callback", "copies_and_run", "copies_run_and_flush_bits"}, rounds);
+        run_by_turns({"whole_callback", "flagged_callback", "flagged_callback_queue_full",
+                      "copies_and_run", "copies_run_and_flush_bits"},
+                     rounds);
     // The callback measured is the callback that works.
     std::fill(played.begin(), played.end(), 0.0f);
     audio_callback(captured.data(), played.data(), block_frames, nullptr, 0, nullptr);
@@ -153,6 +184,10 @@ int main(int argc, char** argv) {
     std::printf("callback cost, %lu frames, copy plugin\n", block_frames);
     print_ratio("audio_callback / floor (2 memcpy + run)", figures["whole_callback"],
                 figures["copies_and_run"], goal, true);
+    print_ratio("flagged block, queued (with the main thread's pop) / floor",
+                figures["flagged_callback"], figures["copies_and_run"], goal, true);
+    print_ratio("flagged block, queue full (line dropped) / floor",
+                figures["flagged_callback_queue_full"], figures["copies_and_run"], goal, true);
     std::printf("  of which the flush-to-zero bits: %.1f ns (floor with them: %.1f ns)\n",
                 paired_difference(figures["copies_run_and_flush_bits"], figures["copies_and_run"]),
                 figures["copies_run_and_flush_bits"].median());

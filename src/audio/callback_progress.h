@@ -4,28 +4,55 @@
 //
 // The audio thread is the only writer, so it writes with plain stores, never
 // a read-modify-write: a locked instruction per block would be a cost the
-// signal path does not need.
+// signal path does not need. Inline, since it runs twice a block.
 #pragma once
 
 #include "audio/realtime_priority.h"
 
+#include <atomic>
 #include <cstdint>
 
-// Audio thread: at the start and at the end of every block.
-void note_block_started();
-void note_block_finished();
+namespace callback_progress_detail {
 
-// Main thread. Even while no block is being processed, odd while one is;
-// each block adds 2.
-std::uint64_t block_progress();
+// Even while no block is being processed, odd while one is.
+inline std::atomic<std::uint64_t> progress{0};
+inline std::atomic<Thread_id> latest_thread{no_thread};
+
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<Thread_id>::is_always_lock_free);
+
+inline void advance() {
+    progress.store(progress.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+} // namespace callback_progress_detail
+
+// Audio thread: at the start and at the end of every block.
+inline void note_block_started() {
+    callback_progress_detail::latest_thread.store(current_thread(), std::memory_order_relaxed);
+    callback_progress_detail::advance();
+}
+inline void note_block_finished() {
+    callback_progress_detail::advance();
+}
+
+// Main thread. Each block adds 2.
+inline std::uint64_t block_progress() {
+    return callback_progress_detail::progress.load(std::memory_order_acquire);
+}
 inline bool block_in_progress(std::uint64_t progress) {
     return progress % 2 == 1;
 }
 
 // Main thread: the thread that ran the latest block, or no_thread before
 // the first.
-Thread_id audio_thread();
+inline Thread_id audio_thread() {
+    return callback_progress_detail::latest_thread.load(std::memory_order_acquire);
+}
 
 // Process-wide state back to that of a fresh process, for tests that run
 // many streams or callbacks in one process.
-void reset_callback_progress();
+inline void reset_callback_progress() {
+    callback_progress_detail::progress.store(0);
+    callback_progress_detail::latest_thread.store(no_thread);
+}

@@ -257,10 +257,14 @@ std::size_t count_nonzero(const std::vector<float>& samples) {
 
 } // namespace
 
-Scratch_dir::Scratch_dir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zephra-e2e-XXXXXX";
+Scratch_dir::Scratch_dir()
+    : Scratch_dir([] {
+          const char* base = std::getenv("TMPDIR");
+          return std::string(base != nullptr && *base != '\0' ? base : "/tmp");
+      }()) {}
+
+Scratch_dir::Scratch_dir(const std::string& base) {
+    std::string pattern = base + "/zephra-e2e-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         fail("mkdtemp");
     }

@@ -30,6 +30,9 @@ using Environment = std::map<std::string, std::string>;
 class Scratch_dir {
   public:
     Scratch_dir();
+    // Under `base` instead, such as /dev/shm for files that must never wait
+    // on a disk.
+    explicit Scratch_dir(const std::string& base);
     ~Scratch_dir();
     Scratch_dir(const Scratch_dir&) = delete;
     Scratch_dir& operator=(const Scratch_dir&) = delete;

@@ -88,7 +88,9 @@ struct Clocked_card {
     std::vector<float> input;
     Virtual_device device;
 
-    Clocked_card(std::chrono::seconds length, const Jack_settings& settings = {}) {
+    Clocked_card(std::chrono::seconds length, const Jack_settings& settings = {},
+                 const std::string& base = "")
+        : dir(base.empty() ? Scratch_dir() : Scratch_dir(base)) {
         server = std::make_unique<Jack_server>(dir.file("jackd.log"), settings);
         const std::size_t samples = static_cast<std::size_t>(length.count()) * Jack_server::rate;
         input = test_signal(samples);
@@ -123,9 +125,12 @@ TEST(LiveStandardOutput, AnUnreadPipeNeverStopsTheSound) {
         child.wait_until([&] { return nonzero(read_samples(device.played_file)) > 0; }, 10s))
         << child.err();
     std::vector<std::size_t> played_by_second;
+    const auto start = std::chrono::steady_clock::now();
     for (auto second = 0s; second <= watched; second += 1s) {
+        while (std::chrono::steady_clock::now() < start + second) {
+            child.pump(100ms);
+        }
         played_by_second.push_back(nonzero(read_samples(device.played_file)));
-        child.pump(1000ms);
     }
     int unread_bytes = 0;
     ioctl(unread[0], FIONREAD, &unread_bytes);
@@ -307,7 +312,9 @@ TEST(LiveRealtimePriority, ACompetingRealtimeLoadOnTheSameCoreCausesNoDropout) {
     settings.period = 256;
     settings.realtime_priority = 70;
     settings.cpu = cpu;
-    Clocked_card card(watched + 10s, settings);
+    // The card's files in memory: a write that waits on a busy disk would be
+    // a dropout that no priority prevents.
+    Clocked_card card(watched + 10s, settings, "/dev/shm");
     ASSERT_TRUE(card.server->ready()) << card.server->problem();
     const Realtime_load load(cpu, watched + 5s);
     Spawn_options options;
@@ -319,10 +326,13 @@ TEST(LiveRealtimePriority, ACompetingRealtimeLoadOnTheSameCoreCausesNoDropout) {
     ASSERT_TRUE(
         child.wait_until([&] { return nonzero(read_samples(card.device.played_file)) > 0; }, 10s))
         << child.out() << child.err();
-    child.pump(std::chrono::duration_cast<std::chrono::milliseconds>(watched));
+    const auto end = std::chrono::steady_clock::now() + watched;
+    while (child.running() && std::chrono::steady_clock::now() < end) {
+        child.pump(100ms);
+    }
     child.stop(SIGINT, 5s);
 
-    EXPECT_EQ(SIGINT, child.signal());
+    EXPECT_EQ(SIGINT, child.signal()) << child.err();
     EXPECT_TRUE(no_sanitizer_report(child.err()));
     const std::vector<float> played = read_samples(card.device.played_file);
     const std::size_t signal = nonzero(played);
