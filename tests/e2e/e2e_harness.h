@@ -111,6 +111,7 @@ class Child {
     Child& operator=(const Child&) = delete;
 
     bool running();
+    pid_t pid() const { return pid_; }
     // Collects what the child printed, waiting at most `wait` for more.
     void pump(std::chrono::milliseconds wait);
     // Pumps until `condition` holds or the deadline passes; returns whether

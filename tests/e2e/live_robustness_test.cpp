@@ -20,8 +20,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -255,6 +257,80 @@ int last_allowed_cpu() {
     return last;
 }
 
+struct Thread_scheduling {
+    int policy = 0;
+    int priority = 0;
+};
+
+// How each thread of a process is scheduled, from /proc: the policy and the
+// real-time priority are the 41st and 40th fields of a task's stat line.
+std::vector<Thread_scheduling> thread_scheduling(pid_t pid) {
+    std::vector<Thread_scheduling> threads;
+    std::error_code ignored;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        const std::string stat = file_text(task.path().string() + "/stat");
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(name_end + 2));
+        std::vector<std::string> values{std::istream_iterator<std::string>(fields),
+                                        std::istream_iterator<std::string>()};
+        // Counted from the state, the third field of the line.
+        if (values.size() >= 39) {
+            threads.push_back({std::stoi(values[38]), std::stoi(values[37])});
+        }
+    }
+    return threads;
+}
+
+bool has_thread(const std::vector<Thread_scheduling>& threads, int policy, int priority) {
+    return std::any_of(threads.begin(), threads.end(), [&](const Thread_scheduling& thread) {
+        return thread.policy == policy && thread.priority == priority;
+    });
+}
+
+// Where the system refuses real-time priority (here: root without the
+// capability that grants it, so as an ordinary user without an rtprio
+// limit), the program says nothing about it and every sample is exact.
+TEST(LiveRealtimePriority, RefusedPriorityIsSilentAndLeavesTheSoundExact) {
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (access(setpriv.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << setpriv << " not found (Debian package util-linux)";
+    }
+    constexpr std::size_t length = 100000;
+    Scratch_dir dir;
+    const std::vector<float> input = test_signal(length);
+    Virtual_device device;
+    device.input_file = dir.file("input.raw");
+    device.played_file = dir.file("played.raw");
+    device.played_limit = length + 65536;
+    write_samples(device.input_file, input);
+    Spawn_options options;
+    options.environment = device.environment();
+    Child child(setpriv,
+                {"--bounding-set", "-sys_nice", "--inh-caps", "-sys_nice", "--", ZEPHRA_BINARY,
+                 "--module", amp, "2"},
+                options);
+
+    ASSERT_TRUE(
+        child.wait_until([&] { return nonzero(read_samples(device.played_file)) >= length; }, 20s))
+        << child.out() << child.err();
+    const std::vector<Thread_scheduling> threads = thread_scheduling(child.pid());
+    child.stop(SIGINT, 5s);
+
+    EXPECT_EQ(SIGINT, child.signal());
+    EXPECT_TRUE(no_sanitizer_report(child.err()));
+    ASSERT_FALSE(threads.empty());
+    EXPECT_FALSE(has_thread(threads, SCHED_FIFO, 50)) << "the system was meant to refuse";
+    EXPECT_NE(std::string::npos, child.out().find(running_notice));
+    EXPECT_EQ("", after_notice(child.out()));
+    EXPECT_EQ(std::string::npos, child.err().find("Error")) << child.err();
+    const std::vector<float> played = read_samples(device.played_file);
+    EXPECT_TRUE(starts_with(played, leading_zeros(played), doubled(input)));
+}
+
 // Another real-time program on one core: SCHED_FIFO 10, busy 30 ms of every
 // 50, for `length`. It ends by itself and with the test process.
 class Realtime_load {
@@ -326,6 +402,7 @@ TEST(LiveRealtimePriority, ACompetingRealtimeLoadOnTheSameCoreCausesNoDropout) {
     ASSERT_TRUE(
         child.wait_until([&] { return nonzero(read_samples(card.device.played_file)) > 0; }, 10s))
         << child.out() << child.err();
+    const std::vector<Thread_scheduling> threads = thread_scheduling(child.pid());
     const auto end = std::chrono::steady_clock::now() + watched;
     while (child.running() && std::chrono::steady_clock::now() < end) {
         child.pump(100ms);
@@ -339,6 +416,8 @@ TEST(LiveRealtimePriority, ACompetingRealtimeLoadOnTheSameCoreCausesNoDropout) {
     std::cout << "[ realtime ] " << signal << " samples in " << watched.count() << " s, "
               << lines_of(after_notice(child.out())).size() << " status lines, "
               << inner_gaps(played, signal) << " gaps\n";
+    EXPECT_TRUE(has_thread(threads, SCHED_FIFO, 50))
+        << "no thread of the program runs at SCHED_FIFO 50";
     EXPECT_GT(signal, 9 * watched.count() * Jack_server::rate / 10);
     EXPECT_EQ("", after_notice(child.out()));
     EXPECT_EQ(0u, inner_gaps(played, signal));
