@@ -129,17 +129,21 @@ void copies_run_and_flush_bits(benchmark::State& state) {
     }
 }
 
-// A flagged block queues its status flags for the main thread. The pop,
-// which the main thread makes in a real run, is counted here too, so the
-// figure is an upper bound of what the audio thread pays.
+// A flagged block queues its status flags for the main thread. The queue is
+// emptied, as the main thread would, outside the timing whenever it is full,
+// so every timed block pays for a push that succeeds.
 void flagged_callback(benchmark::State& state) {
-    PaStreamCallbackFlags flags = 0;
     for (auto _ : state) {
+        if (status_queue.write_available() == 0) {
+            state.PauseTiming();
+            status_queue.reset();
+            state.ResumeTiming();
+        }
         audio_callback(captured.data(), played.data(), block_frames, nullptr, paOutputUnderflow,
                        nullptr);
-        status_queue.pop(flags);
         benchmark::ClobberMemory();
     }
+    status_queue.reset();
 }
 
 // While standard output is blocked the queue stays full and the flags are
@@ -184,8 +188,8 @@ int main(int argc, char** argv) {
     std::printf("callback cost, %lu frames, copy plugin\n", block_frames);
     print_ratio("audio_callback / floor (2 memcpy + run)", figures["whole_callback"],
                 figures["copies_and_run"], goal, true);
-    print_ratio("flagged block, queued (with the main thread's pop) / floor",
-                figures["flagged_callback"], figures["copies_and_run"], goal, true);
+    print_ratio("flagged block, queued / floor", figures["flagged_callback"],
+                figures["copies_and_run"], goal, true);
     print_ratio("flagged block, queue full (line dropped) / floor",
                 figures["flagged_callback_queue_full"], figures["copies_and_run"], goal, true);
     std::printf("  of which the flush-to-zero bits: %.1f ns (floor with them: %.1f ns)\n",

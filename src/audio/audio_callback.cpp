@@ -40,7 +40,7 @@ void process_piece(const float* input, float* output, unsigned long frames) {
 
 int audio_callback(const void* input, void* output, unsigned long frameCount,
                    const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags statusFlags, void*) {
-    note_block_started();
+    const std::uint64_t finished = note_block_started();
     enable_flush_denormals_to_zero();
     if (statusFlags != 0) {
         // A full queue drops the line; the block is processed all the same.
@@ -56,6 +56,6 @@ int audio_callback(const void* input, void* output, unsigned long frameCount,
         process_piece(in != nullptr ? in + done : nullptr, out + done, frames);
         done += frames;
     }
-    note_block_finished();
+    note_block_finished(finished);
     return paContinue;
 }

@@ -21,19 +21,23 @@ inline std::atomic<Thread_id> latest_thread{no_thread};
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic<Thread_id>::is_always_lock_free);
 
-inline void advance() {
-    progress.store(progress.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-}
-
 } // namespace callback_progress_detail
 
-// Audio thread: at the start and at the end of every block.
-inline void note_block_started() {
-    callback_progress_detail::latest_thread.store(current_thread(), std::memory_order_relaxed);
-    callback_progress_detail::advance();
+// Audio thread: at the start of every block, returning what to hand to
+// note_block_finished at its end. The thread is named once, at the first
+// block: it is all the main thread needs, and it spares every later block a
+// call.
+inline std::uint64_t note_block_started() {
+    using namespace callback_progress_detail;
+    const std::uint64_t before = progress.load(std::memory_order_relaxed);
+    if (before == 0) {
+        latest_thread.store(current_thread(), std::memory_order_relaxed);
+    }
+    progress.store(before + 1, std::memory_order_release);
+    return before + 2;
 }
-inline void note_block_finished() {
-    callback_progress_detail::advance();
+inline void note_block_finished(std::uint64_t finished) {
+    callback_progress_detail::progress.store(finished, std::memory_order_release);
 }
 
 // Main thread. Each block adds 2.
@@ -44,8 +48,8 @@ inline bool block_in_progress(std::uint64_t progress) {
     return progress % 2 == 1;
 }
 
-// Main thread: the thread that ran the latest block, or no_thread before
-// the first.
+// Main thread: the thread that ran the first block, or no_thread before
+// it.
 inline Thread_id audio_thread() {
     return callback_progress_detail::latest_thread.load(std::memory_order_acquire);
 }

@@ -4,10 +4,6 @@
 
 Status_queue status_queue;
 
-bool queue_status(PaStreamCallbackFlags flags) {
-    return status_queue.push(flags);
-}
-
 std::size_t write_queued_status_lines(std::ostream& out) {
     std::size_t written = 0;
     PaStreamCallbackFlags flags = 0;

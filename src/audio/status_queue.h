@@ -27,7 +27,9 @@ extern Status_queue status_queue;
 
 // Audio thread only. Returns false when the queue is full and the block's
 // line is dropped.
-bool queue_status(PaStreamCallbackFlags flags);
+inline bool queue_status(PaStreamCallbackFlags flags) {
+    return status_queue.push(flags);
+}
 
 // Main thread only: writes the line of every queued block, oldest first,
 // and returns how many it wrote. Flushing is the caller's.

@@ -21,9 +21,8 @@ void write_status_lines() {
 
 // The audio thread is normally born with real-time priority (see
 // start_audio_stream); this covers a driver that sets its thread's
-// scheduling itself or moves the callback to another thread. Once per
-// thread. Refused is fine and silent: nothing may be printed once the stream
-// runs, and the sound goes on at normal priority.
+// scheduling itself. Once. Refused is fine and silent: nothing may be
+// printed once the stream runs, and the sound goes on at normal priority.
 void raise_audio_thread(Thread_id& raised) {
     const Thread_id thread = audio_thread();
     if (thread != no_thread && thread != raised) {
