@@ -141,8 +141,9 @@ TEST(LiveStandardOutput, AnUnreadPipeNeverStopsTheSound) {
 
     EXPECT_EQ(SIGINT, child.signal());
     EXPECT_TRUE(no_sanitizer_report(child.err()));
-    // The case is real only if the pipe filled up.
-    EXPECT_GE(unread_bytes, 4096 - static_cast<int>(status_line_capacity)) << "stdout never filled";
+    // The case is real only if the pipe filled up: the program's writes are
+    // a few lines each, and one that does not fit waits whole.
+    EXPECT_GE(unread_bytes, 4096 - 512) << "stdout never filled";
     // Half the time goes to the stalls; in every five seconds, to the last,
     // the device still gets well over a quarter of real time in samples.
     for (std::size_t end = 5; end < played_by_second.size(); end += 5) {
