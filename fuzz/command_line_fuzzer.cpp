@@ -5,8 +5,7 @@
 // line; options it does not name keep their defaults; numbers that reach the
 // plugin and the stream are finite, and control values are read from the
 // line's own tokens; and the same line always parses the same way.
-#include "errors.h"
-#include "options/command_line.h"
+#include "parse_command_line.h"
 
 #include <cmath>
 #include <cstdint>
@@ -14,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,36 +45,15 @@ std::vector<std::string> split_arguments(const std::uint8_t* data, std::size_t s
     return arguments;
 }
 
-struct Parsed {
-    bool refused = false;
-    Parse_outcome outcome = Parse_outcome::run;
-    std::string out;
-    std::string err;
-    Settings_record settings;
-};
-
-Parsed parse(const std::vector<std::string>& arguments) {
-    std::vector<const char*> argv{"zephra"};
-    for (const std::string& argument : arguments) {
-        argv.push_back(argument.c_str());
-    }
-    Parsed parsed;
-    std::ostringstream out;
-    std::ostringstream err;
+// The entry catches only the four error kinds; anything else would end the
+// program with an uncaught exception.
+Parsed_line parse(const std::vector<std::string>& arguments) {
     try {
-        parsed.outcome =
-            parse_options(static_cast<int>(argv.size()), argv.data(), parsed.settings, out, err);
-    } catch (const Error::Parse_param&) {
-        parsed.refused = true;
+        return parse_line(arguments);
     } catch (const std::exception& failure) {
-        // The entry catches only the four error kinds; anything else would
-        // end the program with an uncaught exception.
         std::fprintf(stderr, "command_line_fuzzer: escaped exception: %s\n", failure.what());
         std::abort();
     }
-    parsed.out = out.str();
-    parsed.err = err.str();
-    return parsed;
 }
 
 bool same_settings(const Settings_record& a, const Settings_record& b) {
@@ -173,7 +150,7 @@ const std::string& help_text() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::string> arguments = split_arguments(data, size);
-    const Parsed parsed = parse(arguments);
+    const Parsed_line parsed = parse(arguments);
 
     if (parsed.refused) {
         check(parsed.out.empty(), "a refusal writes nothing on standard output");
@@ -198,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_defaults(arguments, parsed.settings);
     }
 
-    const Parsed again = parse(arguments);
+    const Parsed_line again = parse(arguments);
     check(again.refused == parsed.refused && again.outcome == parsed.outcome &&
               again.out == parsed.out && again.err == parsed.err &&
               same_settings(again.settings, parsed.settings),

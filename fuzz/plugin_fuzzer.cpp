@@ -2,17 +2,20 @@
 // any kind, members and texts present or null, and takes it through what the
 // host does to a real plugin: build, describe, bind, connect, activate and one
 // audio block. The descriptor's functions belong to this file and check every
-// call the host makes into them; the harness aborts on a broken promise so the
-// fuzzer reports it. No library is opened: the descriptor function is put
-// straight into the library cache under a made-up name.
+// call the host makes into them, and each step is checked once it is done;
+// the harness aborts on a broken promise so the fuzzer reports it. No library
+// is opened: the descriptor function is put straight into the library cache
+// under a made-up name.
 #include "audio/audio_callback.h"
+#include "audio/status_queue.h"
 #include "errors.h"
-#include "host_state.h"
+#include "host_setup.h"
 #include "options/settings.h"
 #include "plugin/description.h"
 #include "plugin/ladspa_plugin.h"
 #include "plugin/library_cache.h"
 #include "plugin/port_binding.h"
+#include "program_texts.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <ladspa.h>
@@ -23,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -110,6 +112,8 @@ struct World {
     const float* captured = nullptr;
     unsigned long frames_done = 0;
     int runs = 0;
+    // Set once the input is done, when the harness puts the host back.
+    bool putting_back = false;
 };
 
 World* world = nullptr;
@@ -249,8 +253,10 @@ void run_adding(LADSPA_Handle, unsigned long) {
 void set_run_adding_gain(LADSPA_Handle, LADSPA_Data) {
     never_called("set_run_adding_gain is never called");
 }
-void cleanup(LADSPA_Handle) {
-    never_called("cleanup is never called");
+// The host never releases its plugin; only the harness does, between inputs.
+void cleanup(LADSPA_Handle handle) {
+    instance_of(handle, "cleanup with the plugin's own handle");
+    check(world->putting_back, "cleanup is called only when the harness puts the host back");
 }
 
 const char* text_or_null(bool absent, const std::string& text) {
@@ -324,9 +330,11 @@ bool may_refuse() {
     return has(no_run) || !port_arrays_present();
 }
 
-void fill_settings(FuzzedDataProvider& input) {
-    Settings.fs = input.ConsumeIntegral<std::uint32_t>();
-    Settings.buffersize = input.ConsumeIntegralInRange<std::uint32_t>(0, max_buffersize);
+Host_setup fuzzed_setup(FuzzedDataProvider& input) {
+    Host_setup setup;
+    setup.module = library_name;
+    setup.fs = input.ConsumeIntegral<std::uint32_t>();
+    setup.buffersize = input.ConsumeIntegralInRange<std::uint32_t>(0, max_buffersize);
     std::size_t count = ports(Kind::input_control).size();
     if (has(wrong_value_count)) {
         const bool fewer = count > 0 && input.ConsumeBool();
@@ -336,8 +344,9 @@ void fill_settings(FuzzedDataProvider& input) {
         const std::uint32_t bits = input.ConsumeIntegral<std::uint32_t>();
         float value;
         std::memcpy(&value, &bits, sizeof value);
-        Settings.parameters.push_back(value);
+        setup.parameters.push_back(value);
     }
+    return setup;
 }
 
 std::size_t newlines_in(const char* text) {
@@ -393,39 +402,62 @@ void check_description() {
           "the report starts with the module line");
 }
 
-// Binding with a wrong number of values must leave every port unbound.
-bool bind(Ladspa_plugin& plugin) {
-    try {
-        bind_ports();
-    } catch (const Error::Not_enought_module_params&) {
-        check(has(wrong_value_count), "bind_ports refuses only a wrong number of values");
-        for (const auto* list : {&plugin.input_audio, &plugin.output_audio, &plugin.input_controls,
-                                 &plugin.output_controls}) {
-            for (const Port_info& port : *list) {
-                check(port.location == nullptr, "a refused binding sets no location");
-            }
-        }
-        check(input_audio_buffers.empty() && output_audio_buffers.empty(),
-              "a refused binding allocates no buffer");
-        return false;
-    }
+// Whether the plugin was built or refused, its library was asked once.
+void check_descriptor_asked() {
+    check(world->descriptor_calls == 1, "the descriptor function is called once");
+    check(library_cache.size() == 1 && library_cache[library_name].users == 1,
+          "the cache entry counts one user");
+    const bool checked_before_instantiate =
+        has(no_descriptor) || has(no_instantiate) || has(no_connect_port);
+    check(!checked_before_instantiate || world->instantiate_calls == 0,
+          "a descriptor that cannot be driven is not instantiated");
+}
+
+void check_accepted(Ladspa_plugin& plugin) {
+    check_descriptor_asked();
+    check(!must_refuse(), "a plugin that cannot be driven is accepted");
+    check_built(plugin);
+    check(current_plugin == &plugin, "the plugin built is the current plugin");
+    check_description();
+}
+
+void check_refused(const Ladspa_plugin* plugin) {
+    check_descriptor_asked();
+    check(must_refuse() || may_refuse(), "a plugin the host can drive is refused");
+    check(plugin == nullptr, "a refused plugin is not the current plugin");
+    check(world->connect_order.empty(), "a refused plugin gets no connect_port");
+}
+
+void check_bound(Ladspa_plugin&) {
     check(!has(wrong_value_count), "bind_ports refuses a wrong number of values");
     check(audio_buffer_frames >= Settings.buffersize && audio_buffer_frames > 0,
           "buffers hold at least a block");
-    return true;
 }
 
-void connect_and_activate(Ladspa_plugin& plugin) {
-    connect_ports();
+// Binding with a wrong number of values must leave every port unbound.
+void check_refused_binding(const Ladspa_plugin& plugin) {
+    check(has(wrong_value_count), "bind_ports refuses only a wrong number of values");
+    for (const auto* list : {&plugin.input_audio, &plugin.output_audio, &plugin.input_controls,
+                             &plugin.output_controls}) {
+        for (const Port_info& port : *list) {
+            check(port.location == nullptr, "a refused binding sets no location");
+        }
+    }
+    check(input_audio_buffers.empty() && output_audio_buffers.empty(),
+          "a refused binding allocates no buffer");
+}
+
+void check_connected(Ladspa_plugin&) {
     std::vector<unsigned long> expected;
     for (Kind kind :
          {Kind::input_audio, Kind::output_audio, Kind::input_control, Kind::output_control}) {
         expected.insert(expected.end(), ports(kind).begin(), ports(kind).end());
     }
     check(world->connect_order == expected, "ports connected audio in, audio out, controls");
+}
 
+void check_activated(Ladspa_plugin& plugin) {
     const Instance& instance = *world->instance;
-    activate_plugin();
     check(plugin.active, "activated");
     check(instance.activations == (has(no_activate) ? 0 : 1), "activate called once if present");
     check(instance.deactivations == 0, "a first activation deactivates nothing");
@@ -435,21 +467,6 @@ void connect_and_activate(Ladspa_plugin& plugin) {
               "a second activation deactivates first");
         check(instance.activations == (has(no_activate) ? 0 : 2), "and activates again");
     }
-}
-
-std::string expected_status_line(std::uint32_t flags) {
-    static const char* const texts[] = {"I-UNDERFLOW! ", "I-OVERFLOW! ", "O-UNDERFLOW! ",
-                                        "O-OVERFLOW! ", "O-PRIMING! "};
-    if (flags == 0) {
-        return "";
-    }
-    std::string line;
-    for (unsigned bit = 0; bit < 5; ++bit) {
-        if (flags & (1u << bit)) {
-            line += texts[bit];
-        }
-    }
-    return line + "\n";
 }
 
 void run_one_block(FuzzedDataProvider& input) {
@@ -468,18 +485,18 @@ void run_one_block(FuzzedDataProvider& input) {
     const float guard = 1234.5f;
     played[frames] = guard;
 
-    // The status line goes to standard output; the callback also sets the
-    // calling thread's denormal mode, which is put back for the next input.
-    std::ostringstream status;
-    std::streambuf* const standard_output = std::cout.rdbuf(status.rdbuf());
+    // The callback also sets the calling thread's denormal mode, which is
+    // put back for the next input.
     const unsigned control_register = _mm_getcsr();
     const int result =
         audio_callback(world->captured, played.data(), frames, nullptr, flags, nullptr);
     _mm_setcsr(control_register);
-    std::cout.rdbuf(standard_output);
+    // What the main thread would write for the block.
+    std::ostringstream status;
+    write_queued_status_lines(status);
 
     check(result == paContinue, "the callback always continues");
-    check(status.str() == expected_status_line(flags), "the status line names the set bits");
+    check(status.str() == status_line(flags), "the status line names the set bits");
     check(world->frames_done == frames, "the whole block goes through the plugin");
     check(played[frames] == guard, "nothing is played past the block");
     const std::vector<unsigned long>& outputs = ports(Kind::output_audio);
@@ -493,39 +510,26 @@ void run_one_block(FuzzedDataProvider& input) {
 
 void exercise(FuzzedDataProvider& input) {
     build_descriptor(input);
-    fill_settings(input);
+    const Host_setup setup = fuzzed_setup(input);
     library_cache[library_name] = Library_entry{&dummy_library, 0, fuzzed_descriptor};
 
-    std::unique_ptr<Ladspa_plugin> plugin;
+    Setup_watch watch;
+    watch.built = check_accepted;
+    watch.bound = check_bound;
+    watch.connected = check_connected;
     try {
-        plugin = std::make_unique<Ladspa_plugin>(library_name, Settings.fs);
+        prepare_host(setup, watch);
     } catch (const Error::Load_plugin&) {
-        check(must_refuse() || may_refuse(), "a plugin the host can drive is refused");
-        check(world->connect_order.empty(), "a refused plugin gets no connect_port");
-    }
-    check(world->descriptor_calls == 1, "the descriptor function is called once");
-    check(library_cache.size() == 1 && library_cache[library_name].users == 1,
-          "the cache entry counts one user");
-    const bool checked_before_instantiate =
-        has(no_descriptor) || has(no_instantiate) || has(no_connect_port);
-    check(!checked_before_instantiate || world->instantiate_calls == 0,
-          "a descriptor that cannot be driven is not instantiated");
-    if (!plugin) {
+        check_refused(current_plugin);
+        return;
+    } catch (const Error::Not_enought_module_params&) {
+        check_refused_binding(*current_plugin);
         return;
     }
-    check(!must_refuse(), "a plugin that cannot be driven is accepted");
-    check_built(*plugin);
-    current_plugin = plugin.get();
-    check_description();
-    if (bind(*plugin)) {
-        connect_and_activate(*plugin);
-        run_one_block(input);
-    }
-    current_plugin = nullptr;
+    check_activated(*current_plugin);
+    run_one_block(input);
 }
 
-// Everything the host keeps for the life of the process is put back, so
-// every input starts from the state of a fresh process.
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -533,7 +537,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     World this_input;
     world = &this_input;
     exercise(input);
-    reset_host_state();
+    // Every input starts from the state of a fresh process.
+    this_input.putting_back = true;
+    put_host_back();
     world = nullptr;
     return 0;
 }

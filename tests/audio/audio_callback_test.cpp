@@ -50,43 +50,30 @@ std::vector<unsigned long> frames_of(const std::vector<Run_record>& runs) {
     return frames;
 }
 
-// The callback switches the audio thread to flush-to-zero; every case gets
-// the test thread's own mode back.
-class Audio_callback : public ::testing::Test {
-#if defined(__SSE__)
-  protected:
-    void SetUp() override {
-        control_word_ = _mm_getcsr();
-    }
-    void TearDown() override {
-        _mm_setcsr(control_word_);
-    }
-
-  private:
-    unsigned control_word_ = 0;
-#endif
-};
+using AudioCallback = Callback_test;
 
 struct Status_case {
     PaStreamCallbackFlags flags;
     std::string line;
 };
 
-TEST_F(Audio_callback, WritesOneStatusLinePerFlaggedBlockAndProcessesTheBlockAnyway) {
-    const std::string all_five = "I-UNDERFLOW! I-OVERFLOW! O-UNDERFLOW! O-OVERFLOW! O-PRIMING! \n";
+TEST_F(AudioCallback, WritesOneStatusLinePerFlaggedBlockAndProcessesTheBlockAnyway) {
+    const std::string all_five = input_underflow_text + input_overflow_text +
+                                 output_underflow_text + output_overflow_text +
+                                 output_priming_text + "\n";
     const Status_case cases[] = {
         {0, ""},
-        {paInputUnderflow, "I-UNDERFLOW! \n"},
-        {paInputOverflow, "I-OVERFLOW! \n"},
-        {paOutputUnderflow, "O-UNDERFLOW! \n"},
-        {paOutputOverflow, "O-OVERFLOW! \n"},
-        {paPrimingOutput, "O-PRIMING! \n"},
+        {paInputUnderflow, input_underflow_text + "\n"},
+        {paInputOverflow, input_overflow_text + "\n"},
+        {paOutputUnderflow, output_underflow_text + "\n"},
+        {paOutputOverflow, output_overflow_text + "\n"},
+        {paPrimingOutput, output_priming_text + "\n"},
         {0x1F, all_five},
         {0x20 | 0x100, "\n"},
-        {paInputUnderflow | paOutputUnderflow, "I-UNDERFLOW! O-UNDERFLOW! \n"},
+        {paInputUnderflow | paOutputUnderflow, input_underflow_text + output_underflow_text + "\n"},
         {std::numeric_limits<PaStreamCallbackFlags>::max(), all_five},
     };
-    Host_under_test host("audio_copy", 512);
+    prepare("audio_copy", 512);
     const std::vector<float> input = ramp(512);
     for (const Status_case& status : cases) {
         SCOPED_TRACE(status.flags);
@@ -103,11 +90,12 @@ TEST_F(Audio_callback, WritesOneStatusLinePerFlaggedBlockAndProcessesTheBlockAny
 // While standard output takes nothing, the queue fills; the blocks after
 // that are processed all the same and lose only their lines. Once the main
 // thread writes again, the oldest lines come first, in block order.
-TEST_F(Audio_callback, KeepsTheOldestLinesWhenTheQueueIsFullAndProcessesEveryBlock) {
+TEST_F(AudioCallback, KeepsTheOldestLinesWhenTheQueueIsFullAndProcessesEveryBlock) {
     const PaStreamCallbackFlags order[] = {paInputUnderflow, paOutputUnderflow, paPrimingOutput};
-    const std::string texts[] = {"I-UNDERFLOW! \n", "O-UNDERFLOW! \n", "O-PRIMING! \n"};
+    const std::string texts[] = {input_underflow_text + "\n", output_underflow_text + "\n",
+                                 output_priming_text + "\n"};
     constexpr std::size_t overflow = 10;
-    Host_under_test host("audio_copy", 64);
+    prepare("audio_copy", 64);
     const std::vector<float> input = ramp(64);
     std::vector<float> output(64);
     for (std::size_t block = 0; block < status_queue_capacity + overflow; ++block) {
@@ -122,10 +110,10 @@ TEST_F(Audio_callback, KeepsTheOldestLinesWhenTheQueueIsFullAndProcessesEveryBlo
     EXPECT_EQ(expected, queued_lines());
     // Room again: the next flagged block has its line.
     call_audio_callback(input.data(), output.data(), 64, paInputOverflow);
-    EXPECT_EQ("I-OVERFLOW! \n", queued_lines());
+    EXPECT_EQ(input_overflow_text + "\n", queued_lines());
 }
 
-TEST_F(Audio_callback, CopiesSamplesInAndOutBitForBit) {
+TEST_F(AudioCallback, CopiesSamplesInAndOutBitForBit) {
     // Quiet and signalling NaNs with payloads, denormals of both signs, the
     // zeros, infinities and the extremes: any arithmetic on the way, even a
     // gain of 1 under flush-to-zero, changes one of them.
@@ -139,7 +127,7 @@ TEST_F(Audio_callback, CopiesSamplesInAndOutBitForBit) {
         input[i] = from_bits(patterns[i % std::size(patterns)]);
     }
     const std::vector<std::uint32_t> sent = bits_of(input);
-    Host_under_test host("audio_copy", 512);
+    prepare("audio_copy", 512);
     std::vector<float> output = garbage_block(512);
 
     call_audio_callback(input.data(), output.data(), 512);
@@ -150,10 +138,10 @@ TEST_F(Audio_callback, CopiesSamplesInAndOutBitForBit) {
 }
 
 #if defined(__SSE__)
-TEST_F(Audio_callback, RunsThePluginWithDenormalsFlushedOnEveryCall) {
+TEST_F(AudioCallback, RunsThePluginWithDenormalsFlushedOnEveryCall) {
     constexpr unsigned flush_to_zero = 0x8000;
     constexpr unsigned denormals_are_zero = 0x0040;
-    Host_under_test host("audio_copy", 64);
+    prepare("audio_copy", 64);
     const std::vector<float> input = ramp(64);
     std::vector<float> output(64);
     for (int call = 0; call < 2; ++call) {
@@ -168,8 +156,8 @@ TEST_F(Audio_callback, RunsThePluginWithDenormalsFlushedOnEveryCall) {
 }
 #endif
 
-TEST_F(Audio_callback, FillsOnlyTheFirstInputAndPlaysOnlyTheFirstOutput) {
-    Host_under_test host("audio_two_ports", 256);
+TEST_F(AudioCallback, FillsOnlyTheFirstInputAndPlaysOnlyTheFirstOutput) {
+    prepare("audio_two_ports", 256);
     ASSERT_EQ(2u, input_audio_buffers.size());
     const std::vector<float> second_input(256, -3.25f);
     std::memcpy(input_audio_buffers[1], second_input.data(), 256 * sizeof(float));
@@ -192,7 +180,7 @@ struct Missing_side_case {
     float expected_output;
 };
 
-TEST_F(Audio_callback, RunsWithAMissingSideAndNeverPlaysStaleSamples) {
+TEST_F(AudioCallback, RunsWithAMissingSideAndNeverPlaysStaleSamples) {
     const Missing_side_case cases[] = {
         // Nothing is copied in; the generator's own block is played.
         {"no input audio port", "audio_no_input", false, false, 0.5f},
@@ -203,7 +191,7 @@ TEST_F(Audio_callback, RunsWithAMissingSideAndNeverPlaysStaleSamples) {
     };
     for (const Missing_side_case& side : cases) {
         SCOPED_TRACE(side.what);
-        Host_under_test host(side.fixture, 128);
+        prepare(side.fixture, 128);
         if (!input_audio_buffers.empty()) {
             std::fill_n(input_audio_buffers.front(), 128, garbage);
         }
@@ -237,7 +225,7 @@ struct Block_case {
 
 // With --buffersize 0 PortAudio picks the block lengths; with any other size
 // every block is exactly that long and reaches the plugin whole.
-TEST_F(Audio_callback, PassesEachBlockThroughThePluginInPiecesThatFitTheBuffers) {
+TEST_F(AudioCallback, PassesEachBlockThroughThePluginInPiecesThatFitTheBuffers) {
     const Block_case cases[] = {
         {0, 10000, {4096, 4096, 1808}},
         {0, 8192, {4096, 4096}},
@@ -251,14 +239,14 @@ TEST_F(Audio_callback, PassesEachBlockThroughThePluginInPiecesThatFitTheBuffers)
     for (const Block_case& block : cases) {
         SCOPED_TRACE("buffersize " + std::to_string(block.buffersize) + ", block of " +
                      std::to_string(block.block));
-        Host_under_test host("audio_copy", block.buffersize);
+        prepare("audio_copy", block.buffersize);
         const std::vector<float> input = ramp(block.block);
         std::vector<float> output = garbage_block(block.block);
 
         call_audio_callback(input.data(), output.data(), block.block, paOutputUnderflow);
 
         // One status line per block, however many pieces it takes.
-        EXPECT_EQ("O-UNDERFLOW! \n", queued_lines());
+        EXPECT_EQ(output_underflow_text + "\n", queued_lines());
         const std::vector<Run_record> runs = runs_seen();
         EXPECT_EQ(block.pieces, frames_of(runs));
         // Consecutive pieces, in order: each starts where the last ended.

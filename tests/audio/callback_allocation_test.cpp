@@ -169,7 +169,9 @@ void prepare_blocks(std::size_t frames) {
     output_block.assign(frames, 0.0f);
 }
 
-TEST(CallbackAllocation, TheCounterSeesAllocationsInTheWindow) {
+using CallbackAllocation = Callback_test;
+
+TEST_F(CallbackAllocation, TheCounterSeesAllocationsInTheWindow) {
     static void* volatile kept;
     // With malloc counted too, operator new counts twice.
     EXPECT_LE(1, allocations_during([] { kept = ::operator new(16); }));
@@ -181,10 +183,10 @@ TEST(CallbackAllocation, TheCounterSeesAllocationsInTheWindow) {
 #endif
 }
 
-TEST(CallbackAllocation, ABlockWithoutFlagsAllocatesNothing) {
+TEST_F(CallbackAllocation, ABlockWithoutFlagsAllocatesNothing) {
     for (const std::uint32_t buffersize : {512u, 0u}) {
         SCOPED_TRACE(buffersize);
-        Host_under_test host("audio_copy", buffersize);
+        prepare("audio_copy", buffersize);
         // With buffersize 0 this block goes through the plugin in three pieces.
         prepare_blocks(buffersize != 0 ? buffersize : 10000);
 
@@ -194,15 +196,15 @@ TEST(CallbackAllocation, ABlockWithoutFlagsAllocatesNothing) {
     }
 }
 
-TEST(CallbackAllocation, AFlaggedBlockQueuesItsLineWithoutAllocating) {
-    Host_under_test host("audio_copy", 512);
+TEST_F(CallbackAllocation, AFlaggedBlockQueuesItsLineWithoutAllocating) {
+    prepare("audio_copy", 512);
     prepare_blocks(512);
 
     EXPECT_EQ(0, allocations_during(process_flagged_block));
 
     std::ostringstream written;
     EXPECT_EQ(1u, write_queued_status_lines(written));
-    EXPECT_EQ("I-UNDERFLOW! I-OVERFLOW! O-UNDERFLOW! O-OVERFLOW! O-PRIMING! \n", written.str());
+    EXPECT_EQ(status_line(0x1F), written.str());
     EXPECT_EQ(1u, recorded_run_count);
 }
 

@@ -1,11 +1,6 @@
 #include "callback_harness.h"
-#include "host_state.h"
 
 #include "audio/audio_callback.h"
-#include "options/settings.h"
-#include "plugin/ladspa_plugin.h"
-#include "plugin/library_cache.h"
-#include "plugin/port_binding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,38 +30,18 @@ std::vector<Run_record> runs_seen() {
     return std::vector<Run_record>(recorded_runs, recorded_runs + kept);
 }
 
-Host_under_test::Host_under_test(const std::string& fixture, std::uint32_t buffersize,
-                                 std::vector<float> parameters) {
-    Settings = Settings_record{};
-    Settings.fs = 44100;
-    Settings.buffersize = buffersize;
-    Settings.ilatency = 0.1f;
-    Settings.olatency = 0.1f;
-    Settings.module = fixture.find('/') != std::string::npos ? fixture : fixture_path(fixture);
-    Settings.parameters = std::move(parameters);
-    current_plugin = new Ladspa_plugin(Settings.module, Settings.fs);
-    bind_ports();
-    connect_ports();
-    activate_plugin();
-    recorded_run_count = 0;
+void Callback_test::SetUp() {
+#if defined(__SSE__)
+    control_word_ = _mm_getcsr();
+#endif
+    Host_test::SetUp();
 }
 
-// The host itself never takes any of this down; the tests do, so that the
-// next case starts from nothing and the leak checker sees no leftovers.
-Host_under_test::~Host_under_test() {
-    const LADSPA_Descriptor& descriptor = *current_plugin->descriptor;
-    if (descriptor.deactivate != nullptr) {
-        descriptor.deactivate(current_plugin->handle);
-    }
-    if (descriptor.cleanup != nullptr) {
-        descriptor.cleanup(current_plugin->handle);
-    }
-    delete current_plugin;
-    for (auto& [name, entry] : library_cache) {
-        close_library(entry.library);
-    }
-    reset_host_state();
-    recorded_run_count = 0;
+void Callback_test::TearDown() {
+    Host_test::TearDown();
+#if defined(__SSE__)
+    _mm_setcsr(control_word_);
+#endif
 }
 
 int call_audio_callback(const float* input, float* output, unsigned long frames,

@@ -1,9 +1,11 @@
-// Sets the process-wide plugin and buffers up the way run_host leaves them
-// for the audio thread, from a fixture plugin, and takes them down again, so
-// each case calls audio_callback on a clean host.
+// What the in-process tests of the callback share: the record the audio_
+// fixture plugins write into, the host tests' fixture with that record and
+// the test thread's floating-point mode put back around each case, and
+// blocks to feed the callback.
 #pragma once
 
 #include "program_texts.h"
+#include "testing/host_test.h"
 
 #include <ladspa.h>
 #include <portaudio.h>
@@ -28,15 +30,16 @@ extern Run_record recorded_runs[max_recorded_runs];
 extern std::size_t recorded_run_count;
 std::vector<Run_record> runs_seen();
 
-class Host_under_test {
-  public:
-    // Loads the fixture (or, given a path, any plugin library) into current_plugin, binds, connects
-    // and activates it with Settings.buffersize = `buffersize`.
-    Host_under_test(const std::string& fixture, std::uint32_t buffersize,
-                    std::vector<float> parameters = {});
-    ~Host_under_test();
-    Host_under_test(const Host_under_test&) = delete;
-    Host_under_test& operator=(const Host_under_test&) = delete;
+// The callback switches the calling thread to flush-to-zero; every case
+// gets the test thread's own mode back.
+class Callback_test : public Host_test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    void reset_records() override { recorded_run_count = 0; }
+
+  private:
+    unsigned control_word_ = 0;
 };
 
 int call_audio_callback(const float* input, float* output, unsigned long frames,

@@ -138,7 +138,9 @@ template <typename Work> Watched_run watch(Work work) {
     return run;
 }
 
-TEST(CallbackRealTime, TheWatchSeesASystemCallAndALock) {
+using CallbackRealTime = Callback_test;
+
+TEST_F(CallbackRealTime, TheWatchSeesASystemCallAndALock) {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     const Watched_run run = watch([&] {
         syscall(SYS_getpid);
@@ -151,7 +153,7 @@ TEST(CallbackRealTime, TheWatchSeesASystemCallAndALock) {
     EXPECT_EQ(1, run.locks);
 }
 
-TEST(CallbackRealTime, NoBlockMakesASystemCallOrTakesALock) {
+TEST_F(CallbackRealTime, NoBlockMakesASystemCallOrTakesALock) {
     struct Case {
         const char* plugin;
         std::uint32_t buffersize;
@@ -173,7 +175,7 @@ TEST(CallbackRealTime, NoBlockMakesASystemCallOrTakesALock) {
     for (const Case& each : cases) {
         SCOPED_TRACE(std::string(each.plugin) + " " + std::to_string(each.frames) + " flags " +
                      std::to_string(each.flags));
-        const Host_under_test host(each.plugin, each.buffersize, each.parameters);
+        prepare(each.plugin, each.buffersize, each.parameters);
         const std::vector<float> input = ramp(each.frames);
         std::vector<float> output(each.frames);
         counters->callback_result = -1;

@@ -2,8 +2,9 @@
 // the scripted PortAudio and that fixture.
 #pragma once
 
-#include "process.h"
+#include "child_process.h"
 #include "program_texts.h"
+#include "testing/expectations.h"
 
 #include <string>
 #include <vector>

@@ -3,8 +3,6 @@
 // Debian amplifier plugin doubles them, and the played file must hold the
 // device's leading silence followed by exactly the doubled input.
 #include "e2e_harness.h"
-#include "process.h"
-#include "program_texts.h"
 
 #include <portaudio.h>
 
@@ -25,13 +23,6 @@ constexpr std::size_t signal_length = 100000;
 constexpr std::size_t priming_room = 65536;
 
 const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
-
-std::vector<float> doubled(std::vector<float> samples) {
-    for (float& sample : samples) {
-        sample *= 2.0f;
-    }
-    return samples;
-}
 
 struct Card {
     Scratch_dir dir;
@@ -64,26 +55,26 @@ struct Free_case {
 };
 
 const Free_case free_cases[] = {
-    {"defaults", {}, 4410, 44100, "512"},
-    {"buffersize_0", {"--buffersize", "0"}, 4410, 44100, "0"},
-    {"buffersize_64", {"--buffersize", "64"}, 4410, 44100, "64"},
-    {"buffersize_256", {"--buffersize", "256"}, 4410, 44100, "256"},
-    {"buffersize_1000", {"--buffersize", "1000"}, 4410, 44100, "1000"},
+    {"Defaults", {}, 4410, 44100, "512"},
+    {"Buffersize0", {"--buffersize", "0"}, 4410, 44100, "0"},
+    {"Buffersize64", {"--buffersize", "64"}, 4410, 44100, "64"},
+    {"Buffersize256", {"--buffersize", "256"}, 4410, 44100, "256"},
+    {"Buffersize1000", {"--buffersize", "1000"}, 4410, 44100, "1000"},
     // Half a second of output latency primes at least half a second...
-    {"long_output_latency", {"--ilatency", "0.01", "--olatency", "0.5"}, 22050, 44100, "512"},
+    {"LongOutputLatency", {"--ilatency", "0.01", "--olatency", "0.5"}, 22050, 44100, "512"},
     // ...which a long input latency alone does not.
-    {"long_input_latency", {"--ilatency", "0.5", "--olatency", "0.01"}, 441, 22050, "512"},
+    {"LongInputLatency", {"--ilatency", "0.5", "--olatency", "0.01"}, 441, 22050, "512"},
     // At 8000 Hz half a second is 4000 samples, not 22050.
-    {"low_rate", {"--fs", "8000", "--ilatency", "0.01", "--olatency", "0.5"}, 4000, 22050, "512"},
+    {"LowRate", {"--fs", "8000", "--ilatency", "0.01", "--olatency", "0.5"}, 4000, 22050, "512"},
 };
 
 void PrintTo(const Free_case& test_case, std::ostream* out) {
     *out << test_case.name;
 }
 
-class Free_running_card : public testing::TestWithParam<Free_case> {};
+class FreeRunningCard : public testing::TestWithParam<Free_case> {};
 
-TEST_P(Free_running_card, plays_the_doubled_input_after_the_priming) {
+TEST_P(FreeRunningCard, PlaysTheDoubledInputAfterThePriming) {
     const Free_case& test_case = GetParam();
     Card card;
     const Session run = play(card.device, amp_at_gain_2(test_case.options), signal_length);
@@ -106,7 +97,7 @@ TEST_P(Free_running_card, plays_the_doubled_input_after_the_priming) {
     EXPECT_TRUE(starts_with(run.played, priming, doubled(card.input)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Amp, Free_running_card, testing::ValuesIn(free_cases),
+INSTANTIATE_TEST_SUITE_P(Amp, FreeRunningCard, testing::ValuesIn(free_cases),
                          [](const testing::TestParamInfo<Free_case>& info) {
                              return std::string(info.param.name);
                          });
@@ -114,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Amp, Free_running_card, testing::ValuesIn(free_cases),
 // Everything the program prints before the stream runs reaches a pipe while
 // it runs, and nothing else is printed: a script that watches the program
 // sees the notice without waiting for it to end.
-TEST(Free_running_console, prints_banner_report_settings_and_notice_while_running) {
+TEST(FreeRunningConsole, PrintsBannerReportSettingsAndNoticeWhileRunning) {
     Card card;
     const Session run = play(card.device,
                              amp_at_gain_2({"--fs", "48000", "--buffersize", "256", "--ilatency",
@@ -142,7 +133,7 @@ TEST(Free_running_console, prints_banner_report_settings_and_notice_while_runnin
 // Without a capture file the card has no input side, so PortAudio has no
 // default input device and refuses the stream: the program's own message is
 // the last line, after whatever the audio libraries said.
-TEST(Free_running_errors, no_input_device_fails_to_open_the_stream) {
+TEST(FreeRunningErrors, NoInputDeviceFailsToOpenTheStream) {
     Card card;
     card.device.input_file = card.dir.file("missing.raw");
     Process_options options;

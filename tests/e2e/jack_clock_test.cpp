@@ -3,14 +3,12 @@
 // is too slow makes real under- and overflows, which the program must report
 // on standard output while it keeps every sample.
 #include "e2e_harness.h"
-#include "process.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,36 +23,6 @@ constexpr std::size_t played_room = 131072;
 const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
 const std::string sleepy = ZEPHRA_FIXTURE_DIR "/e2e_sleepy.so";
 
-const char* const status_texts[] = {"I-UNDERFLOW! ", "I-OVERFLOW! ", "O-UNDERFLOW! ",
-                                    "O-OVERFLOW! ", "O-PRIMING! "};
-
-// The lines printed after the running notice.
-std::vector<std::string> lines_after_notice(const std::string& out) {
-    std::vector<std::string> lines;
-    const std::size_t notice = out.find(running_notice);
-    if (notice == std::string::npos) {
-        return lines;
-    }
-    std::istringstream rest(out.substr(notice + std::string(running_notice).size()));
-    std::string line;
-    while (std::getline(rest, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// A status line is one or more of the flag texts, in the order of the
-// flags, each ending in its blank.
-bool is_status_line(std::string line) {
-    const std::size_t length = line.size();
-    for (const char* text : status_texts) {
-        if (line.rfind(text, 0) == 0) {
-            line.erase(0, std::string(text).size());
-        }
-    }
-    return length > 0 && line.empty();
-}
-
 bool has_status_line(const std::string& out) {
     for (const std::string& line : lines_after_notice(out)) {
         if (is_status_line(line)) {
@@ -64,7 +32,7 @@ bool has_status_line(const std::string& out) {
     return false;
 }
 
-class Jack_clocked_card : public testing::Test {
+class JackClockedCard : public testing::Test {
   protected:
     void SetUp() override {
         server_ = std::make_unique<Jack_server>(dir_.file("jackd.log"));
@@ -94,16 +62,16 @@ void PrintTo(const Jack_case& test_case, std::ostream* out) {
 }
 
 const Jack_case jack_cases[] = {
-    {"defaults", {}},
-    {"buffersize_0", {"--buffersize", "0"}},
-    {"buffersize_64", {"--buffersize", "64"}},
-    {"buffersize_256", {"--buffersize", "256"}},
-    {"buffersize_1000", {"--buffersize", "1000"}},
+    {"Defaults", {}},
+    {"Buffersize0", {"--buffersize", "0"}},
+    {"Buffersize64", {"--buffersize", "64"}},
+    {"Buffersize256", {"--buffersize", "256"}},
+    {"Buffersize1000", {"--buffersize", "1000"}},
 };
 
-class Jack_clocked_amp : public Jack_clocked_card, public testing::WithParamInterface<Jack_case> {};
+class JackClockedAmp : public JackClockedCard, public testing::WithParamInterface<Jack_case> {};
 
-TEST_P(Jack_clocked_amp, plays_the_doubled_input_in_real_time) {
+TEST_P(JackClockedAmp, PlaysTheDoubledInputInRealTime) {
     std::vector<std::string> arguments = GetParam().options;
     arguments.insert(arguments.end(), {"--module", amp, "2"});
     const Session run = play(device_, arguments, signal_length, Console::terminal);
@@ -114,10 +82,7 @@ TEST_P(Jack_clocked_amp, plays_the_doubled_input_in_real_time) {
     // Paced by the clock: the free-running card needs milliseconds for this.
     EXPECT_GT(run.seconds_after_notice, 0.5 * signal_length / Jack_server::rate);
 
-    std::vector<float> expected = input_;
-    for (float& sample : expected) {
-        sample *= 2.0f;
-    }
+    const std::vector<float> expected = doubled(input_);
     const std::size_t priming = leading_zeros(run.played);
     RecordProperty("leading_zero_samples", static_cast<int>(priming));
     std::cout << "[ priming  ] jack " << GetParam().name << ": " << priming
@@ -141,7 +106,7 @@ TEST_P(Jack_clocked_amp, plays_the_doubled_input_in_real_time) {
     EXPECT_TRUE(starts_with(without_zeros(run.played), 0, expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Amp, Jack_clocked_amp, testing::ValuesIn(jack_cases),
+INSTANTIATE_TEST_SUITE_P(Amp, JackClockedAmp, testing::ValuesIn(jack_cases),
                          [](const testing::TestParamInfo<Jack_case>& info) {
                              return std::string(info.param.name);
                          });
@@ -150,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(Amp, Jack_clocked_amp, testing::ValuesIn(jack_cases),
 // device runs dry and its capture side overflows. Each such block gets its
 // status line on the console as it happens, and the host drops nothing: the
 // played samples, joined across the silent gaps, are still the input.
-TEST_F(Jack_clocked_card, slow_plugin_reports_xruns_and_loses_no_sample) {
+TEST_F(JackClockedCard, SlowPluginReportsXrunsAndLosesNoSample) {
     Virtual_device device = device_;
-    device.extra = {{"ZEPHRA_E2E_SLEEP_EVERY", "10"}, {"ZEPHRA_E2E_SLEEP_MS", "250"}};
+    device.extra = {{"ZEPHRA_SLEEPY_EVERY", "10"}, {"ZEPHRA_SLEEPY_MS", "250"}};
     const Session run =
         play(device, {"--module", sleepy}, signal_length, Console::terminal, has_status_line);
 
@@ -163,19 +128,20 @@ TEST_F(Jack_clocked_card, slow_plugin_reports_xruns_and_loses_no_sample) {
     bool output_underflow = false;
     for (const std::string& line : printed) {
         EXPECT_TRUE(is_status_line(line)) << "[" << line << "]";
-        output_underflow = output_underflow || line.find("O-UNDERFLOW! ") != std::string::npos;
+        output_underflow =
+            output_underflow || line.find(output_underflow_text) != std::string::npos;
     }
     EXPECT_TRUE(output_underflow) << run.out;
     std::cout << "[ xruns    ] " << printed.size()
               << " status lines, first: " << (printed.empty() ? "" : printed.front()) << "\n";
-    EXPECT_GE(inner_gaps(run.played, signal_length), 1u)
+    EXPECT_GE(dropouts(run.played, signal_length), 1u)
         << "the xruns left no gap in the played samples";
     EXPECT_TRUE(starts_with(without_zeros(run.played), 0, input_));
 }
 
 // The JACK server runs at 44100 Hz and the card cannot convert: a stream at
 // 48000 Hz is refused when it is opened, with PortAudio's code and text.
-TEST_F(Jack_clocked_card, rate_the_device_refuses_fails_to_open_the_stream) {
+TEST_F(JackClockedCard, RateTheDeviceRefusesFailsToOpenTheStream) {
     Process_options options;
     options.environment = device_.environment();
     options.timeout = std::chrono::seconds(20);

@@ -41,20 +41,8 @@ const std::string flag_witness = ZEPHRA_FLAG_WITNESS;
 
 // Every tenth block the plugin stalls past the device's buffer: about four
 // under- and overflows a second, each with its status line.
-const Environment stalls_every_tenth_block = {{"ZEPHRA_E2E_SLEEP_EVERY", "10"},
-                                              {"ZEPHRA_E2E_SLEEP_MS", "120"}};
-
-std::size_t nonzero(const std::vector<float>& samples) {
-    return static_cast<std::size_t>(
-        std::count_if(samples.begin(), samples.end(), [](float sample) { return sample != 0; }));
-}
-
-std::vector<float> doubled(std::vector<float> samples) {
-    for (float& sample : samples) {
-        sample *= 2.0f;
-    }
-    return samples;
-}
+const Environment stalls_every_tenth_block = {{"ZEPHRA_SLEEPY_EVERY", "10"},
+                                              {"ZEPHRA_SLEEPY_MS", "120"}};
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -124,7 +112,7 @@ TEST(LiveStandardOutput, AnUnreadPipeNeverStopsTheSound) {
     close(unread[1]);
 
     ASSERT_TRUE(
-        child.wait_until([&] { return nonzero(read_samples(device.played_file)) > 0; }, 10s))
+        child.wait_until([&] { return count_nonzero(read_samples(device.played_file)) > 0; }, 10s))
         << child.err();
     std::vector<std::size_t> played_by_second;
     const auto start = std::chrono::steady_clock::now();
@@ -132,7 +120,7 @@ TEST(LiveStandardOutput, AnUnreadPipeNeverStopsTheSound) {
         while (std::chrono::steady_clock::now() < start + second) {
             child.pump(100ms);
         }
-        played_by_second.push_back(nonzero(read_samples(device.played_file)));
+        played_by_second.push_back(count_nonzero(read_samples(device.played_file)));
     }
     int unread_bytes = 0;
     ioctl(unread[0], FIONREAD, &unread_bytes);
@@ -315,8 +303,8 @@ TEST(LiveRealtimePriority, RefusedPriorityIsSilentAndLeavesTheSoundExact) {
                  "--module", amp, "2"},
                 options);
 
-    ASSERT_TRUE(
-        child.wait_until([&] { return nonzero(read_samples(device.played_file)) >= length; }, 20s))
+    ASSERT_TRUE(child.wait_until(
+        [&] { return count_nonzero(read_samples(device.played_file)) >= length; }, 20s))
         << child.out() << child.err();
     const std::vector<Thread_scheduling> threads = thread_scheduling(child.pid());
     child.stop(SIGINT, 5s);
@@ -400,8 +388,8 @@ TEST(LiveRealtimePriority, ACompetingRealtimeLoadOnTheSameCoreCausesNoDropout) {
     options.cpu = cpu;
     Child child(ZEPHRA_BINARY, {"--buffersize", "256", "--module", amp, "2"}, options);
 
-    ASSERT_TRUE(
-        child.wait_until([&] { return nonzero(read_samples(card.device.played_file)) > 0; }, 10s))
+    ASSERT_TRUE(child.wait_until(
+        [&] { return count_nonzero(read_samples(card.device.played_file)) > 0; }, 10s))
         << child.out() << child.err();
     const std::vector<Thread_scheduling> threads = thread_scheduling(child.pid());
     const auto end = std::chrono::steady_clock::now() + watched;
@@ -413,15 +401,15 @@ TEST(LiveRealtimePriority, ACompetingRealtimeLoadOnTheSameCoreCausesNoDropout) {
     EXPECT_EQ(SIGINT, child.signal()) << child.err();
     EXPECT_TRUE(no_sanitizer_report(child.err()));
     const std::vector<float> played = read_samples(card.device.played_file);
-    const std::size_t signal = nonzero(played);
+    const std::size_t signal = count_nonzero(played);
     std::cout << "[ realtime ] " << signal << " samples in " << watched.count() << " s, "
               << lines_of(after_notice(child.out())).size() << " status lines, "
-              << inner_gaps(played, signal) << " gaps\n";
+              << dropouts(played, signal) << " gaps\n";
     EXPECT_TRUE(has_thread(threads, SCHED_FIFO, 50))
         << "no thread of the program runs at SCHED_FIFO 50";
     EXPECT_GT(signal, 9 * watched.count() * Jack_server::rate / 10);
     EXPECT_EQ("", after_notice(child.out()));
-    EXPECT_EQ(0u, inner_gaps(played, signal));
+    EXPECT_EQ(0u, dropouts(played, signal));
     const std::vector<float> expected = doubled(card.input);
     EXPECT_TRUE(starts_with(played, leading_zeros(played),
                             std::vector<float>(expected.begin(), expected.begin() + signal)));

@@ -1,14 +1,12 @@
 // Command lines as users and scripts write them, against what the parser
 // stores or refuses.
-#include "errors.h"
-#include "options/command_line.h"
+#include "parse_command_line.h"
 #include "program_texts.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,33 +36,6 @@ Case runs(std::vector<std::string> arguments, Settings_record settings) {
 
 Case refused(std::vector<std::string> arguments, std::string line) {
     return {std::move(arguments), Expect::refuse, std::move(line), {}};
-}
-
-struct Parsed {
-    Parse_outcome outcome = Parse_outcome::run;
-    bool refused = false;
-    std::string out;
-    std::string err;
-    Settings_record settings;
-};
-
-Parsed parse(const std::vector<std::string>& arguments) {
-    std::vector<const char*> argv{"zephra"};
-    for (const std::string& argument : arguments) {
-        argv.push_back(argument.c_str());
-    }
-    Parsed parsed;
-    std::ostringstream out;
-    std::ostringstream err;
-    try {
-        parsed.outcome =
-            parse_options(static_cast<int>(argv.size()), argv.data(), parsed.settings, out, err);
-    } catch (const Error::Parse_param&) {
-        parsed.refused = true;
-    }
-    parsed.out = out.str();
-    parsed.err = err.str();
-    return parsed;
 }
 
 const Settings_record initial{};
@@ -142,7 +113,7 @@ TEST(CommandLine, GivesTheStoredSettingsOrTheParserErrorOfEachCommandLine) {
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(describe(each.arguments));
-        const Parsed parsed = parse(each.arguments);
+        const Parsed_line parsed = parse_line(each.arguments);
         EXPECT_EQ(each.outcome == Expect::refuse, parsed.refused);
         EXPECT_EQ(each.error_line, parsed.err);
         EXPECT_EQ("", parsed.out);
@@ -157,7 +128,8 @@ TEST(CommandLine, GivesTheStoredSettingsOrTheParserErrorOfEachCommandLine) {
 }
 
 TEST(CommandLine, ReadsNumbersAtTheLimitsOfTheirTypes) {
-    const Parsed parsed = parse({"--module", "p", "--fs", "-5", "--", "1e-40", "-0", "+2"});
+    const Parsed_line parsed =
+        parse_line({"--module", "p", "--fs", "-5", "--", "1e-40", "-0", "+2"});
     ASSERT_FALSE(parsed.refused) << parsed.err;
     // A minus sign on an unsigned value is the conversion's own business.
     EXPECT_EQ(4294967291u, parsed.settings.fs);
@@ -171,7 +143,7 @@ TEST(CommandLine, HelpIsHonouredOnlyForALineThatParses) {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"--help"}, {"--help", "--module", "x.dll"}, {"--he", "1", "2"}}) {
         SCOPED_TRACE(describe(arguments));
-        const Parsed parsed = parse(arguments);
+        const Parsed_line parsed = parse_line(arguments);
         EXPECT_FALSE(parsed.refused);
         EXPECT_EQ(Parse_outcome::help, parsed.outcome);
         EXPECT_EQ("", parsed.err);
@@ -181,7 +153,7 @@ TEST(CommandLine, HelpIsHonouredOnlyForALineThatParses) {
 
 TEST(CommandLine, StoresEveryValueOnceTheLineIsComplete) {
     // Only a missing module: the values are copied before the refusal.
-    const Parsed parsed = parse({"--fs", "48000", "7"});
+    const Parsed_line parsed = parse_line({"--fs", "48000", "7"});
     EXPECT_TRUE(parsed.refused);
     EXPECT_EQ("", parsed.err);
     EXPECT_EQ(48000u, parsed.settings.fs);

@@ -1,6 +1,7 @@
 // Help ends the process, so it is checked on the real program.
-#include "process.h"
+#include "child_process.h"
 #include "program_texts.h"
+#include "testing/expectations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 // Debian's own LADSPA plugins, each loaded by the built program in a child
 // process: a broken library may take its host down, and that must show as a
 // failed case, not as a lost test run.
+#include "child_process.h"
 #include "plugin/dynamic_library.h"
-#include "process.h"
+#include "testing/expectations.h"
 
 #include <gtest/gtest.h>
 #include <ladspa.h>
@@ -80,16 +81,6 @@ Process_result run_zephra(const std::string& library) {
     return run_process(ZEPHRA_BINARY, arguments, options);
 }
 
-// Standard output without the three banner lines.
-std::string after_banner(const std::string& out) {
-    std::size_t start = 0;
-    for (int line = 0; line < 3 && start != std::string::npos; ++line) {
-        start = out.find('\n', start);
-        start = start == std::string::npos ? start : start + 1;
-    }
-    return start == std::string::npos ? std::string() : out.substr(start);
-}
-
 const char* const report_labels[] = {
     "Module      : ", "UniqueID    : ", "Name        : ", "Description : ", "Maker       : ",
     "Copyright   : ", "I-SND ports : ", "O-SND ports : ", "I-CTL ports : ", "O-CTL ports : "};
@@ -103,9 +94,9 @@ std::string wrong_count_message(const std::string& library, const std::string& c
     return wrong_count_head(library) + count + " parameter/s to run. See the I-CTL ports\n";
 }
 
-class Debian_plugin : public ::testing::TestWithParam<Library> {};
+class DebianPlugin : public ::testing::TestWithParam<Library> {};
 
-TEST_P(Debian_plugin, loads_or_is_refused_cleanly) {
+TEST_P(DebianPlugin, LoadsOrIsRefusedCleanly) {
     const std::string& library = GetParam().path;
     const Process_result result = run_zephra(library);
     ASSERT_FALSE(result.timed_out);
@@ -147,9 +138,9 @@ std::string case_name(const ::testing::TestParamInfo<Library>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, Debian_plugin, ::testing::ValuesIn(all_libraries()), case_name);
+INSTANTIATE_TEST_SUITE_P(Packages, DebianPlugin, ::testing::ValuesIn(all_libraries()), case_name);
 
-TEST(Debian_packages, each_package_provides_plugin_libraries) {
+TEST(DebianPackages, EachPackageProvidesPluginLibraries) {
     for (const char* package : packages) {
         EXPECT_FALSE(libraries_of(package).empty())
             << package << " is not installed (scripts/install-deps.sh installs it)";
@@ -201,9 +192,9 @@ const LADSPA_Descriptor* first_descriptor(const std::string& library) {
     return function(0);
 }
 
-class Debian_report : public ::testing::TestWithParam<const char*> {};
+class DebianReport : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(Debian_report, matches_the_plugins_own_descriptor_byte_for_byte) {
+TEST_P(DebianReport, MatchesThePluginsOwnDescriptorByteForByte) {
     const std::string library = std::string(ZEPHRA_LADSPA_DIR) + "/" + GetParam();
     const LADSPA_Descriptor* const descriptor = first_descriptor(library);
     ASSERT_NE(nullptr, descriptor) << library;
@@ -216,7 +207,7 @@ TEST_P(Debian_report, matches_the_plugins_own_descriptor_byte_for_byte) {
 }
 
 // The SDK's amplifier and delay, and a swh compressor with output controls.
-INSTANTIATE_TEST_SUITE_P(Libraries, Debian_report,
+INSTANTIATE_TEST_SUITE_P(Libraries, DebianReport,
                          ::testing::Values("amp.so", "delay.so", "sc4_1882.so"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;

@@ -9,7 +9,7 @@
 
 namespace {
 
-using Description_test = Plugin_host_test;
+using Description = Plugin_host_test;
 
 struct Report_case {
     const char* fixture;
@@ -66,7 +66,7 @@ const Report_case report_cases[] = {
                              "O-CTL ports : 0-Peak 2-Gain reduction 3-Latency \n"},
 };
 
-TEST_F(Description_test, reports_each_plugin_byte_for_byte) {
+TEST_F(Description, ReportsEachPluginByteForByte) {
     for (const Report_case& expected : report_cases) {
         SCOPED_TRACE(expected.fixture);
         build(expected.fixture);
@@ -78,10 +78,9 @@ TEST_F(Description_test, reports_each_plugin_byte_for_byte) {
     }
 }
 
-TEST_F(Description_test, names_the_module_as_it_was_given) {
+TEST_F(Description, NamesTheModuleAsItWasGiven) {
     const std::string name = std::string(ZEPHRA_FIXTURE_DIR) + "/./plugin_no_ports.so";
-    Ladspa_plugin plugin(name, 44100);
-    current_plugin = &plugin;
+    build(name);
     std::ostringstream out;
     print_description(out);
     EXPECT_EQ("Module      : " + name + "\n", out.str().substr(0, out.str().find('\n') + 1));

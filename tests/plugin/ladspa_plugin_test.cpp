@@ -11,7 +11,7 @@
 
 namespace {
 
-using Ladspa_plugin_test = Plugin_host_test;
+using LadspaPlugin = Plugin_host_test;
 
 std::vector<int> indices(const std::vector<Port_info>& ports) {
     std::vector<int> result;
@@ -41,7 +41,7 @@ const Sorting_case sorting_cases[] = {
     {"plugin_null_texts", {}, {}, {0}, {1}},
 };
 
-TEST_F(Ladspa_plugin_test, sorts_every_port_into_one_list_in_index_order) {
+TEST_F(LadspaPlugin, SortsEveryPortIntoOneListInIndexOrder) {
     for (const Sorting_case& expected : sorting_cases) {
         SCOPED_TRACE(expected.fixture);
         const Ladspa_plugin& plugin = build(expected.fixture);
@@ -62,7 +62,7 @@ TEST_F(Ladspa_plugin_test, sorts_every_port_into_one_list_in_index_order) {
     }
 }
 
-TEST_F(Ladspa_plugin_test, takes_the_first_plugin_and_instantiates_it_at_the_given_rate) {
+TEST_F(LadspaPlugin, TakesTheFirstPluginAndInstantiatesItAtTheGivenRate) {
     const Ladspa_plugin& plugin = build("plugin_record", 96000);
     EXPECT_EQ(1, plugin_record.descriptor_calls);
     EXPECT_EQ(0u, plugin_record.last_descriptor_index);
@@ -79,7 +79,7 @@ TEST_F(Ladspa_plugin_test, takes_the_first_plugin_and_instantiates_it_at_the_giv
     EXPECT_EQ(plugin.handle, plugin_record.calls[0].handle);
 }
 
-TEST_F(Ladspa_plugin_test, reads_null_texts_as_empty) {
+TEST_F(LadspaPlugin, ReadsNullTextsAsEmpty) {
     const Ladspa_plugin& plugin = build("plugin_null_texts");
     EXPECT_EQ("", plugin.get_name());
     EXPECT_EQ("", plugin.get_label());
@@ -96,7 +96,7 @@ const char* const refused_plugins[] = {
     "plugin_null_port_names", "plugin_null_port_descriptors",
 };
 
-TEST_F(Ladspa_plugin_test, refuses_a_plugin_it_cannot_drive_and_never_calls_it_again) {
+TEST_F(LadspaPlugin, RefusesAPluginItCannotDriveAndNeverCallsItAgain) {
     for (const char* fixture : refused_plugins) {
         SCOPED_TRACE(fixture);
         plugin_record = Plugin_record{};
@@ -112,7 +112,7 @@ TEST_F(Ladspa_plugin_test, refuses_a_plugin_it_cannot_drive_and_never_calls_it_a
     }
 }
 
-TEST_F(Ladspa_plugin_test, refuses_a_library_with_an_unresolved_symbol_when_loading_it) {
+TEST_F(LadspaPlugin, RefusesALibraryWithAnUnresolvedSymbolWhenLoadingIt) {
     EXPECT_THROW(build("plugin_unresolved_symbol"), Error::Load_plugin);
     EXPECT_TRUE(library_cache.empty());
     EXPECT_EQ(0, plugin_record.descriptor_calls);

@@ -32,11 +32,11 @@ extern "C" const LADSPA_Descriptor* ladspa_descriptor(unsigned long) {
 
 namespace {
 
-using Library_cache_test = Plugin_host_test;
+using LibraryCache = Plugin_host_test;
 
 const char* const counted = "plugin_opened_once";
 
-TEST_F(Library_cache_test, opens_a_library_once_for_two_plugins_of_the_same_name) {
+TEST_F(LibraryCache, OpensALibraryOnceForTwoPluginsOfTheSameName) {
     const std::string name = fixture_path(counted);
     auto first = std::make_unique<Ladspa_plugin>(name, 44100);
     ASSERT_EQ(1u, library_cache.size());
@@ -73,7 +73,7 @@ class Symlink {
     std::filesystem::path directory;
 };
 
-TEST_F(Library_cache_test, keeps_two_names_of_one_file_apart) {
+TEST_F(LibraryCache, KeepsTwoNamesOfOneFileApart) {
     const std::string name = fixture_path(counted);
     const Symlink link(name);
     const std::string other_names[] = {
@@ -100,7 +100,7 @@ TEST_F(Library_cache_test, keeps_two_names_of_one_file_apart) {
     }
 }
 
-TEST_F(Library_cache_test, closes_a_library_without_the_entry_symbol_and_leaves_no_entry) {
+TEST_F(LibraryCache, ClosesALibraryWithoutTheEntrySymbolAndLeavesNoEntry) {
     const std::string name = fixture_path("plugin_no_descriptor_symbol");
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
@@ -112,7 +112,7 @@ TEST_F(Library_cache_test, closes_a_library_without_the_entry_symbol_and_leaves_
     }
 }
 
-TEST_F(Library_cache_test, makes_no_entry_for_a_file_that_cannot_be_opened) {
+TEST_F(LibraryCache, MakesNoEntryForAFileThatCannotBeOpened) {
     const std::string cannot_be_opened[] = {
         "",
         std::string(ZEPHRA_FIXTURE_DIR) + "/plugin_not_there.so",
@@ -130,7 +130,7 @@ TEST_F(Library_cache_test, makes_no_entry_for_a_file_that_cannot_be_opened) {
     EXPECT_EQ(0, plugin_record.loads);
 }
 
-TEST_F(Library_cache_test, keeps_the_entry_of_a_library_that_offers_no_plugin) {
+TEST_F(LibraryCache, KeepsTheEntryOfALibraryThatOffersNoPlugin) {
     const std::string name = fixture_path("plugin_null_descriptor");
     EXPECT_THROW(Ladspa_plugin(name, 44100), Error::Load_plugin);
     ASSERT_EQ(1u, library_cache.size());

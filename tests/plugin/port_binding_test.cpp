@@ -18,7 +18,7 @@
 
 namespace {
 
-using Port_binding_test = Plugin_host_test;
+using PortBinding = Plugin_host_test;
 
 std::uint32_t bits_of(LADSPA_Data value) {
     std::uint32_t bits = 0;
@@ -29,17 +29,11 @@ std::uint32_t bits_of(LADSPA_Data value) {
 // The single-precision value nearest to -696.696.
 constexpr std::uint32_t unwritten_output_bits = 0xC42E2C8B;
 
-void bind_connect_activate() {
-    bind_ports();
-    connect_ports();
-    activate_plugin();
-}
-
 void run_plugin(unsigned long frames) {
     current_plugin->descriptor->run(current_plugin->handle, frames);
 }
 
-TEST_F(Port_binding_test, points_input_controls_at_the_parameters_in_port_order) {
+TEST_F(PortBinding, PointsInputControlsAtTheParametersInPortOrder) {
     Settings.parameters = {0.5f, 2.0f};
     const Ladspa_plugin& plugin = build("plugin_controls_1_3");
     bind_connect_activate();
@@ -50,7 +44,7 @@ TEST_F(Port_binding_test, points_input_controls_at_the_parameters_in_port_order)
     EXPECT_EQ(2.0f, plugin_record.controls_read[3]);
 }
 
-TEST_F(Port_binding_test, gives_every_output_control_its_own_unwritten_value) {
+TEST_F(PortBinding, GivesEveryOutputControlItsOwnUnwrittenValue) {
     Settings.parameters = {1.0f};
     const Ladspa_plugin& plugin = build("plugin_controls_only");
     bind_ports();
@@ -101,7 +95,7 @@ bool silent(const LADSPA_Data* buffer, std::size_t frames) {
     return true;
 }
 
-TEST_F(Port_binding_test, makes_one_buffer_of_a_block_for_every_audio_port) {
+TEST_F(PortBinding, MakesOneBufferOfABlockForEveryAudioPort) {
     const Perturbed_allocator dirty_heap;
     for (const Buffer_case& expected : buffer_cases) {
         SCOPED_TRACE(expected.buffersize);
@@ -135,7 +129,7 @@ TEST_F(Port_binding_test, makes_one_buffer_of_a_block_for_every_audio_port) {
     }
 }
 
-TEST_F(Port_binding_test, gives_a_plugin_without_audio_ports_no_buffers) {
+TEST_F(PortBinding, GivesAPluginWithoutAudioPortsNoBuffers) {
     Settings.parameters = {1.0f};
     Settings.buffersize = 256;
     build("plugin_controls_only");
@@ -157,7 +151,7 @@ const Count_case wrong_counts[] = {
     {"plugin_no_ports", {0.5f}},
 };
 
-TEST_F(Port_binding_test, refuses_a_wrong_number_of_values_before_touching_any_port) {
+TEST_F(PortBinding, RefusesAWrongNumberOfValuesBeforeTouchingAnyPort) {
     for (const Count_case& wrong : wrong_counts) {
         SCOPED_TRACE(std::string(wrong.fixture) + " with " +
                      std::to_string(wrong.parameters.size()) + " values");
@@ -204,7 +198,7 @@ LADSPA_Data* location_of(const Ladspa_plugin& plugin, unsigned long index) {
     return nullptr;
 }
 
-TEST_F(Port_binding_test, connects_every_port_once_audio_before_controls) {
+TEST_F(PortBinding, ConnectsEveryPortOnceAudioBeforeControls) {
     for (const Connection_case& expected : connection_cases) {
         SCOPED_TRACE(expected.fixture);
         reset_host();
@@ -249,7 +243,7 @@ const Activation_case activation_cases[] = {
     {"plugin_no_activate", 2, {}},
 };
 
-TEST_F(Port_binding_test, activates_and_reactivates_only_through_the_members_there_are) {
+TEST_F(PortBinding, ActivatesAndReactivatesOnlyThroughTheMembersThereAre) {
     for (const Activation_case& expected : activation_cases) {
         SCOPED_TRACE(std::string(expected.fixture) + " activated " +
                      std::to_string(expected.activations) + " times");
@@ -273,7 +267,7 @@ TEST_F(Port_binding_test, activates_and_reactivates_only_through_the_members_the
     }
 }
 
-TEST_F(Port_binding_test, runs_a_plugin_without_activate_or_deactivate) {
+TEST_F(PortBinding, RunsAPluginWithoutActivateOrDeactivate) {
     Settings.parameters = {0.75f};
     Settings.buffersize = 128;
     build("plugin_no_activate");
@@ -305,7 +299,7 @@ constexpr bool address_sanitizer = false;
     std::_Exit(1);
 }
 
-TEST_F(Port_binding_test, reports_a_buffer_it_cannot_have_as_bad_alloc) {
+TEST_F(PortBinding, ReportsABufferItCannotHaveAsBadAlloc) {
     if (address_sanitizer) {
         // The sanitizer's allocator ends the process instead of throwing,
         // and it cannot live inside a small address space anyway.

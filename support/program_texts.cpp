@@ -1,9 +1,8 @@
 #include "program_texts.h"
 
-#include <gtest/gtest.h>
 #include <portaudio.h>
 
-#include <algorithm>
+#include <sstream>
 
 const std::string help_text = "Allowed options:\n"
                               "  --help                  produce this help message\n"
@@ -20,6 +19,27 @@ const std::string syntax_error = "Sytax error. Type --help for help\n";
 
 const std::string running_notice = "Running... Press <CTL-C> to stop\n";
 
+const std::string input_underflow_text = "I-UNDERFLOW! ";
+const std::string input_overflow_text = "I-OVERFLOW! ";
+const std::string output_underflow_text = "O-UNDERFLOW! ";
+const std::string output_overflow_text = "O-OVERFLOW! ";
+const std::string output_priming_text = "O-PRIMING! ";
+
+namespace {
+
+struct Status_text {
+    unsigned long flag;
+    const std::string& text;
+};
+
+const Status_text status_texts[] = {
+    {paInputUnderflow, input_underflow_text},   {paInputOverflow, input_overflow_text},
+    {paOutputUnderflow, output_underflow_text}, {paOutputOverflow, output_overflow_text},
+    {paPrimingOutput, output_priming_text},
+};
+
+} // namespace
+
 std::string fixture_path(const std::string& fixture) {
     return std::string(ZEPHRA_FIXTURE_DIR) + "/" + fixture + ".so";
 }
@@ -30,23 +50,6 @@ std::string describe(const std::vector<std::string>& arguments) {
         text += "[" + argument + "] ";
     }
     return text;
-}
-
-std::string after_banner(const std::string& out, const std::string& version_text) {
-    const std::string first = "This is ZEPHRA 0.1 using " + version_text + "\n";
-    EXPECT_EQ(first, out.substr(0, first.size()));
-    const std::size_t maker_end = out.find('\n', first.size());
-    if (maker_end == std::string::npos) {
-        ADD_FAILURE() << "no maker's line in: " << out;
-        return "";
-    }
-    EXPECT_LT(first.size(), maker_end) << "the maker's line is empty";
-    EXPECT_EQ("\n", out.substr(maker_end + 1, 1)) << "no empty line after the banner";
-    return out.substr(std::min(out.size(), maker_end + 2));
-}
-
-std::string after_banner(const std::string& out) {
-    return after_banner(out, Pa_GetVersionText());
 }
 
 std::string amp_report() {
@@ -74,4 +77,40 @@ std::string wrong_count(const std::string& module, int needed) {
     return "Error: Wrong number of input control parameters. The module " + module +
            " needs exactly " + std::to_string(needed) +
            " parameter/s to run. See the I-CTL ports\n";
+}
+
+std::string status_line(unsigned long flags) {
+    if (flags == 0) {
+        return "";
+    }
+    std::string line;
+    for (const Status_text& status : status_texts) {
+        if ((flags & status.flag) != 0) {
+            line += status.text;
+        }
+    }
+    return line + "\n";
+}
+
+bool is_status_line(std::string line) {
+    const std::size_t length = line.size();
+    for (const Status_text& status : status_texts) {
+        if (line.rfind(status.text, 0) == 0) {
+            line.erase(0, status.text.size());
+        }
+    }
+    return length > 0 && line.empty();
+}
+
+std::vector<std::string> lines_after_notice(const std::string& out) {
+    std::vector<std::string> lines;
+    const std::size_t notice = out.find(running_notice);
+    if (notice == std::string::npos) {
+        return lines;
+    }
+    std::istringstream rest(out.substr(notice + running_notice.size()));
+    for (std::string line; std::getline(rest, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }

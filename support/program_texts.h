@@ -1,0 +1,44 @@
+// The texts ZEPHRA writes, spelled once for everything that compares them
+// (tests, the plugin fuzzer, the soak), and where the plugins it is run on
+// are.
+#pragma once
+
+#include <string>
+#include <vector>
+
+std::string fixture_path(const std::string& fixture);
+
+// One line naming a command line's words, for a failing case's trace.
+std::string describe(const std::vector<std::string>& arguments);
+
+extern const std::string help_text;
+extern const std::string syntax_error;
+extern const std::string running_notice;
+
+// The description report of ladspa-sdk's amp.so, with the empty line the
+// host writes after it.
+std::string amp_report();
+
+std::string settings_echo(const std::string& fs, const std::string& buffersize,
+                          const std::string& ilatency, const std::string& olatency);
+
+std::string wrong_count(const std::string& module, int needed);
+
+// The texts of a status line, one per PortAudio status flag, each ending in
+// the blank that separates it from the next.
+extern const std::string input_underflow_text;
+extern const std::string input_overflow_text;
+extern const std::string output_underflow_text;
+extern const std::string output_overflow_text;
+extern const std::string output_priming_text;
+
+// The line of a block with these status flags: the texts of the flags set,
+// in the order above, and a newline; "" for a block without flags.
+std::string status_line(unsigned long flags);
+// Whether `line` (without its newline) is one or more of the texts, in
+// their order.
+bool is_status_line(std::string line);
+
+// The lines of `out` after the running notice, without their newlines:
+// whatever the program printed while the stream ran.
+std::vector<std::string> lines_after_notice(const std::string& out);

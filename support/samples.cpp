@@ -1,0 +1,71 @@
+#include "samples.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+std::vector<float> test_signal(std::size_t count) {
+    std::vector<float> samples(count);
+    Test_signal signal;
+    for (float& sample : samples) {
+        sample = signal.next();
+    }
+    return samples;
+}
+
+std::vector<float> doubled(std::vector<float> samples) {
+    for (float& sample : samples) {
+        sample *= 2.0f;
+    }
+    return samples;
+}
+
+std::vector<std::int32_t> as_integers(const std::vector<float>& samples) {
+    std::vector<std::int32_t> integers(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        integers[i] = static_cast<std::int32_t>(std::lround(samples[i] * 2147483648.0));
+    }
+    return integers;
+}
+
+std::size_t count_nonzero(const std::vector<float>& samples) {
+    return static_cast<std::size_t>(
+        std::count_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; }));
+}
+
+std::vector<float> without_zeros(const std::vector<float>& samples) {
+    std::vector<float> result;
+    std::copy_if(samples.begin(), samples.end(), std::back_inserter(result),
+                 [](float s) { return s != 0.0f; });
+    return result;
+}
+
+std::size_t dropouts(const std::vector<float>& samples, std::size_t signal_length) {
+    std::size_t gaps = 0;
+    std::size_t signal_seen = 0;
+    bool in_gap = false;
+    for (const float sample : samples) {
+        if (signal_seen == signal_length) {
+            break;
+        }
+        if (sample != 0.0f) {
+            gaps += signal_seen > 0 && in_gap ? 1 : 0;
+            ++signal_seen;
+            in_gap = false;
+        } else {
+            in_gap = true;
+        }
+    }
+    return gaps;
+}
+
+std::vector<float> read_samples(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    if (!samples.empty()) {
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    }
+    return samples;
+}

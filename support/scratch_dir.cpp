@@ -1,0 +1,32 @@
+#include "scratch_dir.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+Scratch_dir::Scratch_dir(const std::string& stem, const std::string& base) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string parent = !base.empty()                          ? base
+                               : tmpdir != nullptr && *tmpdir != '\0' ? tmpdir
+                                                                      : "/tmp";
+    std::string pattern = parent + "/" + stem + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+    }
+    path_ = pattern;
+}
+
+Scratch_dir::~Scratch_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string unique_name(const std::string& stem) {
+    static std::atomic<int> counter{0};
+    return stem + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}

@@ -1,0 +1,24 @@
+// Scratch space for one test, one benchmark run or one soak: a fresh
+// directory, removed with everything in it, and names that no other process
+// on the machine uses at the same time.
+#pragma once
+
+#include <string>
+
+class Scratch_dir {
+  public:
+    // Under `base`, or $TMPDIR, or /tmp; named after `stem`.
+    explicit Scratch_dir(const std::string& stem = "zephra", const std::string& base = "");
+    ~Scratch_dir();
+    Scratch_dir(const Scratch_dir&) = delete;
+    Scratch_dir& operator=(const Scratch_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// A name that no other process on the machine uses while this one lives.
+std::string unique_name(const std::string& stem);

@@ -1,0 +1,223 @@
+#include "sound_servers/jack_server.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr int name_pool = 6;
+constexpr const char* name_stem = "zephra-jack-";
+
+// JACK keeps one table of servers for the whole machine in /dev/shm, with
+// room for eight, and never reclaims the entry of a server that died under
+// another name: a few crashed servers of anyone's would make every later run
+// fail to start one. Where it may (as root), each process that links this
+// file therefore gets a /dev/shm of its own, which the servers it starts and
+// whatever a killed one leaves behind vanish with; its children (the program
+// and the hosts measured) see the same one. Done before main, and so before
+// any thread exists, as unsharing requires.
+const bool private_shared_memory = [] {
+    return geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777,size=1g") == 0;
+}();
+
+std::string file_text(const std::string& path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// An abstract socket address is free again as soon as the process that bound
+// it is gone, however it ended, and leaves no file behind.
+int lock_name(const std::string& name) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    }
+    const std::string key = "zephra-jack-lock-" + name;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, key.data(), key.size());
+    const socklen_t length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + key.size());
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// JACK leaves the semaphores of clients that were killed (as the program
+// always is) in /dev/shm, named after the server; with the server gone and
+// its name still locked, every one of them is ours.
+void remove_server_files(const std::string& server) {
+    const std::string semaphores = "jack_sem." + std::to_string(getuid()) + "_" + server + "_";
+    const std::string sockets = "jack_" + server + "_";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(semaphores, 0) == 0 || name.rfind(sockets, 0) == 0) {
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+}
+
+Environment environment_for(const std::string& server) {
+    return {{"JACK_DEFAULT_SERVER", server}, {"JACK_NO_START_SERVER", "1"}};
+}
+
+// The ports of the JACK server of that name; none when no server answers.
+std::vector<std::string> jack_ports(const std::string& server) {
+    Process_options options;
+    options.environment = environment_for(server);
+    options.timeout = milliseconds(5000);
+    const Process_result listed = run_process(find_program("jack_lsp"), {}, options);
+    std::vector<std::string> result;
+    if (listed.exit_status != 0) {
+        return result;
+    }
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) {
+            result.push_back(line);
+        }
+    }
+    return result;
+}
+
+// A server that does not answer has no ports, not only its own.
+bool only_own_ports(const std::vector<std::string>& ports) {
+    return !ports.empty() && std::all_of(ports.begin(), ports.end(), [](const std::string& port) {
+        return port.rfind("system:", 0) == 0;
+    });
+}
+
+} // namespace
+
+Jack_server::Jack_server(const std::string& log_file, const Jack_settings& settings)
+    : log_file_(log_file), settings_(settings) {
+    const std::string jackd = find_program("jackd");
+    if (jackd.empty() || find_program("jack_lsp").empty()) {
+        problem_ = "jackd or jack_lsp not found (Debian package jackd2)";
+        return;
+    }
+    const auto deadline = steady_clock::now() + std::chrono::seconds(30);
+    while (!ready_ && steady_clock::now() < deadline) {
+        for (int number = 1; number <= name_pool && !ready_; ++number) {
+            const std::string name = name_stem + std::to_string(number);
+            const int lock = lock_name(name);
+            if (lock < 0) {
+                continue;
+            }
+            if (start(jackd, name, deadline)) {
+                name_ = name;
+                name_lock_ = lock;
+                ready_ = true;
+            } else {
+                close(lock);
+            }
+        }
+        if (!ready_) {
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+    }
+    if (!ready_) {
+        problem_ = "no JACK server could be started under the pool's names in 30 s" +
+                   (problem_.empty() ? std::string(" (all taken)") : "; last: " + problem_) +
+                   (private_shared_memory ? "" : " (sharing the machine's JACK table)");
+    }
+}
+
+bool Jack_server::start(const std::string& jackd, const std::string& name,
+                        steady_clock::time_point deadline) {
+    // A server of that name that is not ours is left alone.
+    if (!jack_ports(name).empty()) {
+        return false;
+    }
+    Spawn_options options;
+    options.environment = {{"JACK_NO_START_SERVER", "1"}};
+    options.log_file = log_file_;
+    options.limit_file_size = false;
+    options.cpu = settings_.cpu;
+    std::vector<std::string> arguments{"-n", name};
+    if (settings_.realtime_priority > 0) {
+        arguments.insert(arguments.end(),
+                         {"-R", "-P", std::to_string(settings_.realtime_priority)});
+    } else {
+        arguments.push_back("--no-realtime");
+    }
+    arguments.insert(arguments.end(), {"-d", "dummy", "-r", std::to_string(rate), "-p",
+                                       std::to_string(settings_.period), "-C", "1", "-P", "1"});
+    server_ = std::make_unique<Child>(jackd, arguments, options);
+    while (steady_clock::now() < deadline) {
+        const std::vector<std::string> listed = jack_ports(name);
+        if (std::count(listed.begin(), listed.end(), "system:capture_1") == 1 &&
+            std::count(listed.begin(), listed.end(), "system:playback_1") == 1 &&
+            server_->running()) {
+            return true;
+        }
+        if (!server_->running()) {
+            problem_ = "jackd ended (exit status " + std::to_string(server_->exit_status()) +
+                       ", signal " + std::to_string(server_->signal()) +
+                       "): " + file_text(log_file_);
+            server_.reset();
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    problem_ = "jackd did not offer its ports: " + file_text(log_file_);
+    server_->stop(SIGTERM, std::chrono::seconds(5));
+    server_.reset();
+    return false;
+}
+
+Jack_server::~Jack_server() {
+    if (server_) {
+        wait_for_own_ports_only(std::chrono::seconds(5));
+        server_->stop(SIGTERM, std::chrono::seconds(5));
+        if (!server_->running()) {
+            remove_server_files(name_);
+        }
+    }
+    if (name_lock_ >= 0) {
+        close(name_lock_);
+    }
+}
+
+Environment Jack_server::client_environment() const {
+    return environment_for(name_);
+}
+
+bool Jack_server::wait_for_own_ports_only(milliseconds patience) {
+    const auto deadline = steady_clock::now() + patience;
+    while (server_ && server_->running()) {
+        if (only_own_ports(jack_ports(name_))) {
+            return true;
+        }
+        if (steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    return false;
+}
