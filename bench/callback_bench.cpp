@@ -7,24 +7,21 @@
 #include "audio/audio_callback.h"
 #include "audio/denormals.h"
 #include "audio/status_queue.h"
-#include "options/settings.h"
+#include "by_turns.h"
+#include "callback_block.h"
 #include "plugin/ladspa_plugin.h"
 #include "plugin/library_cache.h"
 #include "plugin/port_binding.h"
-#include "rounds.h"
 
 #include <benchmark/benchmark.h>
 #include <ladspa.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-constexpr unsigned long block_frames = 512;
-constexpr unsigned long sampling_frequency = 44100;
 constexpr double goal = 1.1;
 
 // The copy plugin: built into this program and entered in the library
@@ -80,53 +77,35 @@ const LADSPA_Descriptor* copy_ladspa_descriptor(unsigned long index) {
 // The host exactly as run_host leaves it before the stream starts.
 void set_up_host() {
     const char* const name = "copy plugin built into the benchmark";
-    Settings.fs = sampling_frequency;
-    Settings.buffersize = block_frames;
     library_cache[name].descriptor_function = copy_ladspa_descriptor;
-    current_plugin = new Ladspa_plugin(name, sampling_frequency);
-    bind_ports();
-    connect_ports();
-    activate_plugin();
+    prepare_for_block(name);
 }
 
-std::vector<float> captured(block_frames);
-std::vector<float> played(block_frames);
-
-void whole_callback(benchmark::State& state) {
+// The two copies and the run, with nothing around them; with the flush
+// bits also the one thing the callback adds on every block, so the rest of
+// the difference can be told apart from it. The length is hidden from the
+// compiler as the callback's frame count is, or it would inline copies of a
+// known size that the callback cannot have.
+template <bool with_flush_bits> void copies_and_run_loop(benchmark::State& state) {
+    unsigned long frames = block_frames;
+    benchmark::DoNotOptimize(frames);
+    const std::size_t bytes = frames * sizeof(float);
     for (auto _ : state) {
-        audio_callback(captured.data(), played.data(), block_frames, nullptr, 0, nullptr);
+        if (with_flush_bits) {
+            enable_flush_denormals_to_zero();
+        }
+        std::memcpy(input_audio_buffers.front(), captured.data(), bytes);
+        current_plugin->descriptor->run(current_plugin->handle, frames);
+        std::memcpy(played.data(), output_audio_buffers.front(), bytes);
         benchmark::ClobberMemory();
     }
 }
 
-// The two copies and the run, with nothing around them. The length is
-// hidden from the compiler as the callback's frame count is, or it would
-// inline copies of a known size that the callback cannot have.
 void copies_and_run(benchmark::State& state) {
-    unsigned long frames = block_frames;
-    benchmark::DoNotOptimize(frames);
-    const std::size_t bytes = frames * sizeof(float);
-    for (auto _ : state) {
-        std::memcpy(input_audio_buffers.front(), captured.data(), bytes);
-        current_plugin->descriptor->run(current_plugin->handle, frames);
-        std::memcpy(played.data(), output_audio_buffers.front(), bytes);
-        benchmark::ClobberMemory();
-    }
+    copies_and_run_loop<false>(state);
 }
-
-// The floor plus the one thing the callback adds on every block, so the
-// rest of the difference can be told apart from it.
 void copies_run_and_flush_bits(benchmark::State& state) {
-    unsigned long frames = block_frames;
-    benchmark::DoNotOptimize(frames);
-    const std::size_t bytes = frames * sizeof(float);
-    for (auto _ : state) {
-        enable_flush_denormals_to_zero();
-        std::memcpy(input_audio_buffers.front(), captured.data(), bytes);
-        current_plugin->descriptor->run(current_plugin->handle, frames);
-        std::memcpy(played.data(), output_audio_buffers.front(), bytes);
-        benchmark::ClobberMemory();
-    }
+    copies_and_run_loop<true>(state);
 }
 
 // A flagged block queues its status flags for the main thread. The queue is
@@ -159,7 +138,7 @@ void flagged_callback_queue_full(benchmark::State& state) {
     status_queue.reset();
 }
 
-BENCHMARK(whole_callback);
+BENCHMARK(callback_on_block);
 BENCHMARK(flagged_callback);
 BENCHMARK(flagged_callback_queue_full);
 BENCHMARK(copies_and_run);
@@ -171,22 +150,16 @@ int main(int argc, char** argv) {
     const int rounds = take_rounds(argc, argv, 45);
     benchmark::Initialize(&argc, argv);
     set_up_host();
-    for (unsigned long i = 0; i < block_frames; ++i) {
-        captured[i] = static_cast<float>(i) / block_frames - 0.5f;
-    }
     auto figures =
-        run_by_turns({"whole_callback", "flagged_callback", "flagged_callback_queue_full",
+        run_by_turns({"callback_on_block", "flagged_callback", "flagged_callback_queue_full",
                       "copies_and_run", "copies_run_and_flush_bits"},
                      rounds);
-    // The callback measured is the callback that works.
-    std::fill(played.begin(), played.end(), 0.0f);
-    audio_callback(captured.data(), played.data(), block_frames, nullptr, 0, nullptr);
-    if (std::memcmp(captured.data(), played.data(), block_frames * sizeof(float)) != 0) {
+    if (play_block_again() != captured) {
         std::printf("the copy plugin's block did not come back unchanged\n");
         return 1;
     }
     std::printf("callback cost, %lu frames, copy plugin\n", block_frames);
-    print_ratio("audio_callback / floor (2 memcpy + run)", figures["whole_callback"],
+    print_ratio("audio_callback / floor (2 memcpy + run)", figures["callback_on_block"],
                 figures["copies_and_run"], goal, true);
     print_ratio("flagged block, queued / floor", figures["flagged_callback"],
                 figures["copies_and_run"], goal, true);
@@ -194,6 +167,6 @@ int main(int argc, char** argv) {
                 figures["flagged_callback_queue_full"], figures["copies_and_run"], goal, true);
     std::printf("  of which the flush-to-zero bits: %.1f ns (floor with them: %.1f ns)\n",
                 paired_difference(figures["copies_run_and_flush_bits"], figures["copies_and_run"]),
-                figures["copies_run_and_flush_bits"].median());
+                median(figures["copies_run_and_flush_bits"]));
     return 0;
 }

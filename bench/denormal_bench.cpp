@@ -5,10 +5,10 @@
 // one impulse block and then a tail of silence, is run with and without the
 // bits, by turns.
 #include "audio/denormals.h"
-#include "options/settings.h"
+#include "by_turns.h"
+#include "callback_block.h"
 #include "plugin/ladspa_plugin.h"
 #include "plugin/port_binding.h"
-#include "rounds.h"
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr unsigned long block_frames = 512;
-constexpr unsigned long sampling_frequency = 44100;
 // Two seconds of silence after the impulse.
 constexpr int tail_blocks = 172;
 constexpr double goal = 2.0;
@@ -33,16 +31,6 @@ constexpr float quality = 0.25f;
 constexpr float resonance = 0.0f;
 
 constexpr unsigned flush_bits = 0x8040; // flush-to-zero | denormals-are-zero
-
-void set_up_filter() {
-    Settings.fs = sampling_frequency;
-    Settings.buffersize = block_frames;
-    Settings.parameters = {low_pass, frequency, quality, resonance};
-    current_plugin = new Ladspa_plugin(ZEPHRA_LADSPA_DIR "/svf_1214.so", sampling_frequency);
-    bind_ports();
-    connect_ports();
-    activate_plugin();
-}
 
 void run_block(bool protect) {
     if (protect) {
@@ -111,7 +99,7 @@ BENCHMARK(silence_only)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     const int rounds = take_rounds(argc, argv, 31);
     benchmark::Initialize(&argc, argv);
-    set_up_filter();
+    prepare_for_block(ZEPHRA_LADSPA_DIR "/svf_1214.so", {low_pass, frequency, quality, resonance});
     auto figures = run_by_turns({"unprotected", "protected_by_flush", "silence_only"}, rounds);
     std::printf("denormals: svf_1214 low-pass 440 Hz, impulse then %d blocks of %lu frames of "
                 "silence\n",
@@ -120,8 +108,7 @@ int main(int argc, char** argv) {
                 goal, false);
     // No goal: how far the protected tail still is from a filter at rest.
     std::printf("protected / silence only: %.1f us / %.1f us, ratio %.3fx\n",
-                figures["protected_by_flush"].median() / 1e3,
-                figures["silence_only"].median() / 1e3,
+                median(figures["protected_by_flush"]) / 1e3, median(figures["silence_only"]) / 1e3,
                 paired_ratio(figures["protected_by_flush"], figures["silence_only"]));
     return 0;
 }

@@ -1,0 +1,31 @@
+// What host_bench prints once every round is in: the table of the
+// programs' medians and spreads, and the comparisons with their goals.
+#pragma once
+
+#include "host_contenders.h"
+#include "host_measurement.h"
+#include "rounds.h"
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+// One program's figures, one value per round in the order of the rounds.
+struct Summary {
+    Round_values wall, cpu, cpu_per_sound;
+    std::vector<std::size_t> offsets;
+    std::vector<std::string> problems;
+
+    void add(const Measurement& measured);
+};
+
+using Summaries = std::map<std::string, Summary>;
+
+// Returns whether every program's signal came back exact in every round.
+bool print_table(const std::vector<Contender>& programs, Summaries& summaries, int rounds,
+                 bool clocked);
+void print_goals(Summaries& summaries, bool clocked);
+// No goal: where the difference between ZEPHRA and the ceiling lies, and
+// what ZEPHRA adds to the latency.
+void print_split(Summaries& summaries, bool clocked);
