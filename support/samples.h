@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -21,11 +22,18 @@
 // can rebuild it to compare.
 class Test_signal {
   public:
+    // Without a branch: a stream that feeds a program on a card without a
+    // clock has to be made faster than the program can take it.
     float next() {
         state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
         const std::uint32_t bits = static_cast<std::uint32_t>(state_ >> 32);
-        const float magnitude = static_cast<float>((bits & 0x7FFFFu) | 1u) / 1048576.0f;
-        return (bits & 0x80000000u) != 0 ? -magnitude : magnitude;
+        const float magnitude = static_cast<float>((bits & 0x7FFFFu) | 1u) * (1.0f / 1048576.0f);
+        std::uint32_t sample_bits;
+        std::memcpy(&sample_bits, &magnitude, sizeof sample_bits);
+        sample_bits |= bits & 0x80000000u;
+        float sample;
+        std::memcpy(&sample, &sample_bits, sizeof sample);
+        return sample;
     }
 
   private:

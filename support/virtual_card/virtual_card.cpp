@@ -48,7 +48,7 @@ std::string bounded_output(const std::string& file, std::size_t bytes) {
            "; exec cat > /dev/null";
 }
 
-Played_fifo::Played_fifo(const std::string& path, std::size_t keep_bytes)
+Played_fifo::Played_fifo(const std::string& path, std::size_t keep_bytes, int fifo_bytes)
     : path_(path), keep_(keep_bytes), buffer_(pipe_bytes) {
     unlink(path_.c_str());
     if (mkfifo(path_.c_str(), 0600) != 0) {
@@ -59,13 +59,18 @@ Played_fifo::Played_fifo(const std::string& path, std::size_t keep_bytes)
     if (fd_ < 0 || sink_ < 0) {
         throw std::runtime_error("open " + path_ + ": " + std::strerror(errno));
     }
-    fcntl(fd_, F_SETPIPE_SZ, pipe_bytes);
+    fcntl(fd_, F_SETPIPE_SZ, fifo_bytes);
 }
 
 Played_fifo::~Played_fifo() {
     close(fd_);
     close(sink_);
     unlink(path_.c_str());
+}
+
+std::size_t Played_fifo::capacity_samples() const {
+    const int bytes = fcntl(fd_, F_GETPIPE_SZ);
+    return bytes > 0 ? static_cast<std::size_t>(bytes) / sizeof(float) : 0;
 }
 
 bool Played_fifo::wait_readable(std::chrono::milliseconds wait) const {

@@ -44,7 +44,9 @@ std::string bounded_output(const std::string& file, std::size_t bytes);
 // and this end never sees the end of the stream.
 class Played_fifo {
   public:
-    Played_fifo(const std::string& path, std::size_t keep_bytes);
+    // A small FIFO holds the program back sooner, for a reader that paces
+    // it; a large one lets it run, for a reader that measures it.
+    Played_fifo(const std::string& path, std::size_t keep_bytes, int fifo_bytes = 1 << 20);
     ~Played_fifo();
     Played_fifo(const Played_fifo&) = delete;
     Played_fifo& operator=(const Played_fifo&) = delete;
@@ -58,6 +60,8 @@ class Played_fifo {
 
     const std::vector<unsigned char>& kept() const { return kept_; }
     std::size_t total() const { return total_; }
+    // What the FIFO holds that this process has not read yet, at most.
+    std::size_t capacity_samples() const;
 
   private:
     bool wait_readable(std::chrono::milliseconds wait) const;
