@@ -9,7 +9,7 @@ packages=(
   portaudio19-dev libboost-program-options-dev ladspa-sdk
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64
   # real plugins the tests load
   swh-plugins cmt tap-plugins
