@@ -38,6 +38,13 @@ testing::AssertionResult starts_with(const std::vector<float>& played, std::size
     return testing::AssertionSuccess();
 }
 
+testing::AssertionResult ends_with(const std::string& text, const std::string& end) {
+    if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "does not end with [" << end << "]: [" << text << "]";
+}
+
 testing::AssertionResult no_sanitizer_report(const std::string& err) {
     for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
                              "ERROR: LeakSanitizer", "runtime error:"}) {

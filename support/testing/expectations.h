@@ -19,6 +19,9 @@ std::string after_banner(const std::string& out);
 testing::AssertionResult starts_with(const std::vector<float>& played, std::size_t offset,
                                      const std::vector<float>& expected);
 
+// `text` ends with `end`; the whole text is shown if not.
+testing::AssertionResult ends_with(const std::string& text, const std::string& end);
+
 // The program's standard error holds no report of a sanitizer it may be
 // built with. A program stopped by SIGINT never reaches the exit status by
 // which a sanitizer would otherwise tell.

@@ -145,8 +145,7 @@ TEST(FreeRunningErrors, NoInputDeviceFailsToOpenTheStream) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(no_sanitizer_report(result.err));
     const std::string message = "Error: -9996 Invalid device\n";
-    ASSERT_GE(result.err.size(), message.size()) << result.err;
-    EXPECT_EQ(result.err.substr(result.err.size() - message.size()), message) << result.err;
+    EXPECT_TRUE(ends_with(result.err, message));
     EXPECT_EQ(result.err.find("Error: "), result.err.size() - message.size()) << result.err;
     // Set-up got as far as opening the stream, and not to the notice.
     EXPECT_EQ(after_banner(result.out),

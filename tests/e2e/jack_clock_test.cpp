@@ -152,8 +152,7 @@ TEST_F(JackClockedCard, RateTheDeviceRefusesFailsToOpenTheStream) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(no_sanitizer_report(result.err));
     const std::string message = "Error: -9997 Invalid sample rate\n";
-    ASSERT_GE(result.err.size(), message.size()) << result.err;
-    EXPECT_EQ(result.err.substr(result.err.size() - message.size()), message) << result.err;
+    EXPECT_TRUE(ends_with(result.err, message));
     EXPECT_NE(result.out.find("Sampling frecuency is 48000 Hz\n"), std::string::npos);
     EXPECT_EQ(result.out.find(running_notice), std::string::npos);
 }

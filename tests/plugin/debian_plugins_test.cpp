@@ -28,11 +28,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // Asked at test time, so a package that grows or loses a plugin is followed.
 std::vector<std::string> libraries_of(const std::string& package) {
     const Process_result listed = run_process("/usr/bin/dpkg", {"-L", package});
