@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
                           : Mode{"free", "free", 100000, 0.3, options.window, 20.0};
 
     // Declared first, so it goes last, after the JACK server has stopped.
-    const Scratch_dir scratch("zephra-bench");
+    const Scratch_dir scratch("", "zephra-bench");
     std::unique_ptr<Jack_server> server;
     if (options.clocked) {
         server = std::make_unique<Jack_server>(scratch.file("jackd.log"));

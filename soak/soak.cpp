@@ -113,7 +113,7 @@ int main() {
         say("less than 64 MB free under " + settings.tmpdir);
         return 2;
     }
-    const Scratch_dir scratch("zephra-soak", settings.tmpdir);
+    const Scratch_dir scratch(settings.tmpdir, "zephra-soak");
     bool passed = free_running(settings, scratch);
     if (settings.clocked_seconds > 0) {
         passed = clocked(settings, scratch) && passed;

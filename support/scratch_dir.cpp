@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-Scratch_dir::Scratch_dir(const std::string& stem, const std::string& base) {
+Scratch_dir::Scratch_dir(const std::string& base, const std::string& stem) {
     const char* tmpdir = std::getenv("TMPDIR");
     const std::string parent = !base.empty()                          ? base
                                : tmpdir != nullptr && *tmpdir != '\0' ? tmpdir

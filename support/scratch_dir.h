@@ -7,8 +7,9 @@
 
 class Scratch_dir {
   public:
-    // Under `base`, or $TMPDIR, or /tmp; named after `stem`.
-    explicit Scratch_dir(const std::string& stem = "zephra", const std::string& base = "");
+    // Under `base` (such as /dev/shm, for files that must never wait on a
+    // disk), or $TMPDIR, or /tmp; named after `stem`.
+    explicit Scratch_dir(const std::string& base = "", const std::string& stem = "zephra");
     ~Scratch_dir();
     Scratch_dir(const Scratch_dir&) = delete;
     Scratch_dir& operator=(const Scratch_dir&) = delete;
