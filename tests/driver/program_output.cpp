@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 
 std::string recorder_report() {
@@ -20,19 +17,6 @@ std::string recorder_report() {
            "I-CTL ports : 2-Gain 3-Pan \n"
            "O-CTL ports : \n"
            "\n";
-}
-
-Call_log::Call_log() {
-    char name[] = "/tmp/zephra-calls-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) {
-        close(fd);
-    }
-    path_ = name;
-}
-
-Call_log::~Call_log() {
-    unlink(path_.c_str());
 }
 
 std::vector<std::string> Call_log::lines() const {

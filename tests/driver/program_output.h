@@ -4,6 +4,7 @@
 
 #include "child_process.h"
 #include "program_texts.h"
+#include "scratch_dir.h"
 #include "testing/expectations.h"
 
 #include <string>
@@ -13,16 +14,14 @@
 // empty line the host writes after it.
 std::string recorder_report();
 
-// A fresh file that ZEPHRA_CALL_LOG names; removed again at the end.
+// A file for ZEPHRA_CALL_LOG to name, in a scratch directory of its own that
+// goes at the end; the scripted PortAudio and the fixtures append to it.
 class Call_log {
   public:
-    Call_log();
-    ~Call_log();
-    Call_log(const Call_log&) = delete;
-    Call_log& operator=(const Call_log&) = delete;
     const std::string& path() const { return path_; }
     std::vector<std::string> lines() const;
 
   private:
-    std::string path_;
+    Scratch_dir dir_;
+    std::string path_ = dir_.file("calls.log");
 };
