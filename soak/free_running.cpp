@@ -118,6 +118,9 @@ bool free_running(const Soak_settings& settings, const Scratch_dir& scratch) {
     card.output = played.path();
     Spawn_options options;
     options.environment = card.environment();
+    // Without a clock the program runs flat out; at real-time priority it
+    // would starve the feed and the check on its core.
+    options.realtime_allowed = false;
     Doubling_check check(settings.samples);
 
     const auto started = steady_clock::now();

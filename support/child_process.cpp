@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -99,6 +100,7 @@ struct Child_setup {
     int err_fd;
     bool limit_file_size;
     int cpu;
+    bool realtime_allowed;
 };
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
@@ -127,6 +129,13 @@ struct Child_setup {
         CPU_ZERO(&only);
         CPU_SET(setup.cpu, &only);
         sched_setaffinity(0, sizeof only, &only);
+    }
+    if (!setup.realtime_allowed) {
+        // Root keeps the capability across the exec unless it leaves the
+        // bounding set; anyone else needs an rtprio limit above 0.
+        prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+        const rlimit no_realtime{0, 0};
+        setrlimit(RLIMIT_RTPRIO, &no_realtime);
     }
     execve(program, argv, envp);
     _exit(127);
@@ -190,7 +199,9 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
         }
         make_pipe(err_fd_, err_write);
     }
-    const Child_setup setup{getpid(), out_write, err_write, options.limit_file_size, options.cpu};
+    const Child_setup setup{getpid(),    out_write,
+                            err_write,   options.limit_file_size,
+                            options.cpu, options.realtime_allowed};
     pid_ = fork();
     if (pid_ < 0) {
         fail("fork");

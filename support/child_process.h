@@ -44,6 +44,11 @@ struct Spawn_options {
     std::size_t output_limit = 1 << 20;
     // When set, the child and its threads run on this CPU alone.
     int cpu = -1;
+    // False: the child may not use real-time scheduling, as an ordinary user
+    // without an rtprio limit, even when the starting process is root. On a
+    // device without a clock the program runs flat out, and at real-time
+    // priority it would starve everything else on its core.
+    bool realtime_allowed = true;
 };
 
 // A running child. It is killed when the process that started it dies, and

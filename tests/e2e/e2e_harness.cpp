@@ -34,6 +34,9 @@ Session play(const Virtual_device& device, const std::vector<std::string>& argum
     Spawn_options options;
     options.environment = device.environment();
     options.console = console;
+    // Flat out at real-time priority, a run without a clock would starve the
+    // clocked runs beside it.
+    options.realtime_allowed = device.clock != "free";
     Child child(ZEPHRA_BINARY, arguments, options);
     std::optional<steady_clock::time_point> notice_seen;
     Session run;
