@@ -58,6 +58,22 @@ struct Failure_case {
     std::string sleeps = "0";
 };
 
+// PortAudio is not terminated once the stream has run: its thread may be
+// stuck on the device that is gone.
+Failure_case device_lost(const char* what, const std::string& script) {
+    return {what,
+            script,
+            recorder_report() + settings_echo("44100", "512", "0.1", "0.1") + running_notice,
+            "Error: -9985 Fake error text for -9985\n",
+            1,
+            lines({until_initialise(),
+                   devices_and_open,
+                   bound_and_active,
+                   {"Pa_StartStream opened", "Pa_Sleep 50", "Pa_IsStreamActive opened",
+                    "Pa_GetErrorText -9985"}}),
+            "1"};
+}
+
 TEST(FakeAudio, ReportsEachFailingCallWithItsCodeAndLeavesThePluginAsItWas) {
     const std::string before_audio =
         recorder_report() + settings_echo("44100", "512", "0.1", "0.1");
@@ -87,24 +103,10 @@ TEST(FakeAudio, ReportsEachFailingCallWithItsCodeAndLeavesThePluginAsItWas) {
                 {"Pa_StartStream opened", "Pa_Sleep 50", "Pa_IsStreamActive opened", "Pa_Sleep 50",
                  "Pa_IsStreamActive opened", "Pa_Sleep 50"}}),
          "2"},
-        // A stream that stops by itself has lost its device. PortAudio is
-        // not terminated: its thread may be stuck on the device that is gone.
-        {"stream_ends", "Pa_IsStreamActive 0", before_audio + running_notice,
-         "Error: -9985 Fake error text for -9985\n", 1,
-         lines({until_initialise(),
-                devices_and_open,
-                bound_and_active,
-                {"Pa_StartStream opened", "Pa_Sleep 50", "Pa_IsStreamActive opened",
-                 "Pa_GetErrorText -9985"}}),
-         "1"},
-        {"stream_check_fails", "Pa_IsStreamActive -9988", before_audio + running_notice,
-         "Error: -9985 Fake error text for -9985\n", 1,
-         lines({until_initialise(),
-                devices_and_open,
-                bound_and_active,
-                {"Pa_StartStream opened", "Pa_Sleep 50", "Pa_IsStreamActive opened",
-                 "Pa_GetErrorText -9985"}}),
-         "1"},
+        // A stream that stops by itself, or cannot say whether it runs, has
+        // lost its device.
+        device_lost("stream_ends", "Pa_IsStreamActive 0"),
+        device_lost("stream_check_fails", "Pa_IsStreamActive -9988"),
     };
     for (const Failure_case& failure : cases) {
         SCOPED_TRACE(std::string("failing call: ") + failure.what);

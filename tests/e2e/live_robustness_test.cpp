@@ -93,6 +93,21 @@ struct Clocked_card {
     }
 };
 
+// The card without a clock, with `length` samples of signal and room for
+// the device's leading silence.
+struct Free_card {
+    Scratch_dir dir;
+    std::vector<float> input;
+    Virtual_device device;
+
+    explicit Free_card(std::size_t length) : input(test_signal(length)) {
+        device.input_file = dir.file("input.raw");
+        device.played_file = dir.file("played.raw");
+        device.played_limit = length + 65536;
+        write_samples(device.input_file, input);
+    }
+};
+
 // A terminal stopped with Ctrl-S, or `zephra | less` left unscrolled: the
 // program's standard output takes nothing more. The status lines then wait
 // or are dropped; the sound goes on at the device's pace.
@@ -201,22 +216,16 @@ TEST(LiveStereoPlugin, TheSpareInputIsSilentOnADirtyHeap) {
     constexpr std::size_t length = 100000;
     for (const char* buffersize : {"512", "64", "0"}) {
         SCOPED_TRACE(std::string("--buffersize ") + buffersize);
-        Scratch_dir dir;
-        const std::vector<float> input = test_signal(length);
-        Virtual_device device;
-        device.input_file = dir.file("input.raw");
-        device.played_file = dir.file("played.raw");
-        device.played_limit = length + 65536;
-        device.extra = {{"MALLOC_PERTURB_", "165"}};
-        write_samples(device.input_file, input);
+        Free_card card(length);
+        card.device.extra = {{"MALLOC_PERTURB_", "165"}};
 
         const Session run =
-            play(device, {"--buffersize", buffersize, "--module", stereo_mix}, length);
+            play(card.device, {"--buffersize", buffersize, "--module", stereo_mix}, length);
 
         ASSERT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
         EXPECT_EQ(SIGINT, run.signal);
         EXPECT_TRUE(no_sanitizer_report(run.err));
-        EXPECT_TRUE(starts_with(run.played, leading_zeros(run.played), doubled(input)));
+        EXPECT_TRUE(starts_with(run.played, leading_zeros(run.played), doubled(card.input)));
     }
 }
 
@@ -289,13 +298,8 @@ TEST(LiveRealtimePriority, RefusedPriorityIsSilentAndLeavesTheSoundExact) {
         GTEST_SKIP() << setpriv << " not found (Debian package util-linux)";
     }
     constexpr std::size_t length = 100000;
-    Scratch_dir dir;
-    const std::vector<float> input = test_signal(length);
-    Virtual_device device;
-    device.input_file = dir.file("input.raw");
-    device.played_file = dir.file("played.raw");
-    device.played_limit = length + 65536;
-    write_samples(device.input_file, input);
+    Free_card card(length);
+    const Virtual_device& device = card.device;
     Spawn_options options;
     options.environment = device.environment();
     Child child(setpriv,
@@ -317,7 +321,7 @@ TEST(LiveRealtimePriority, RefusedPriorityIsSilentAndLeavesTheSoundExact) {
     EXPECT_EQ("", after_notice(child.out()));
     EXPECT_EQ(std::string::npos, child.err().find("Error")) << child.err();
     const std::vector<float> played = read_samples(device.played_file);
-    EXPECT_TRUE(starts_with(played, leading_zeros(played), doubled(input)));
+    EXPECT_TRUE(starts_with(played, leading_zeros(played), doubled(card.input)));
 }
 
 // Another real-time program on one core: SCHED_FIFO 10, busy 30 ms of every
