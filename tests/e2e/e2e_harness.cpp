@@ -13,7 +13,8 @@ using std::chrono::steady_clock;
 Environment Virtual_device::environment() const {
     Virtual_card card;
     card.input = input_file;
-    card.output = bounded_output(played_file, played_limit * sizeof(float));
+    card.output =
+        played_direct ? played_file : bounded_output(played_file, played_limit * sizeof(float));
     card.clock = clock;
     card.jack_server = jack_server;
     Environment result = extra;

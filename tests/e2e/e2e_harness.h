@@ -29,6 +29,10 @@ struct Virtual_device {
     std::string played_file;
     // The pipe keeps this many samples and throws the rest away.
     std::size_t played_limit = 0;
+    // The played samples go straight into the file instead, with no process
+    // between the device and the file for a busy machine to hold up. Only
+    // for a clocked device: its pace and the file-size limit bound the file.
+    bool played_direct = false;
     // "free" (no clock) or "jack" (the clock of the server named below).
     std::string clock = "free";
     std::string jack_server;

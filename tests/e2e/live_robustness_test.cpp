@@ -87,6 +87,10 @@ struct Clocked_card {
         device.input_file = dir.file("input.raw");
         device.played_file = dir.file("played.raw");
         device.played_limit = samples + Jack_server::rate;
+        // A `head` between the device and the file, at normal priority, is
+        // what a busy machine holds up first: the real-time case measured
+        // it, not the program.
+        device.played_direct = true;
         device.clock = "jack";
         device.jack_server = server->name();
         write_samples(device.input_file, input);
