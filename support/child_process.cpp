@@ -10,10 +10,12 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -247,6 +249,15 @@ void Child::reap(bool block) {
 bool Child::running() {
     reap(false);
     return !ended_;
+}
+
+double Child::cpu_seconds() const {
+    clockid_t clock;
+    timespec now{};
+    if (ended_ || clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &now) != 0) {
+        return std::nan("");
+    }
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void Child::pump(milliseconds wait) {

@@ -65,6 +65,9 @@ class Child {
 
     pid_t pid() const { return pid_; }
     bool running();
+    // The CPU time of the child's whole process, all its threads, read from
+    // outside; NaN once it has been reaped.
+    double cpu_seconds() const;
     // Collects what the child printed, waiting at most `wait` for more.
     void pump(std::chrono::milliseconds wait);
     // Pumps until `condition` holds or the deadline passes; returns whether

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 Scratch_dir::Scratch_dir(const std::string& base, const std::string& stem) {
@@ -29,4 +31,16 @@ Scratch_dir::~Scratch_dir() {
 std::string unique_name(const std::string& stem) {
     static std::atomic<int> counter{0};
     return stem + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string file_tail(const std::string& path, std::size_t bytes) {
+    const std::string text = file_text(path);
+    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
 }

@@ -3,6 +3,7 @@
 // on the machine uses at the same time.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class Scratch_dir {
@@ -23,3 +24,8 @@ class Scratch_dir {
 
 // A name that no other process on the machine uses while this one lives.
 std::string unique_name(const std::string& stem);
+
+// What a file holds ("" if it cannot be read), and its last `bytes`, for a
+// log that may have grown long.
+std::string file_text(const std::string& path);
+std::string file_tail(const std::string& path, std::size_t bytes = 2048);

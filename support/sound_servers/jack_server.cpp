@@ -1,5 +1,7 @@
 #include "sound_servers/jack_server.h"
 
+#include "scratch_dir.h"
+
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -12,7 +14,6 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -39,13 +40,6 @@ const bool private_shared_memory = [] {
            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777,size=1g") == 0;
 }();
-
-std::string file_text(const std::string& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // An abstract socket address is free again as soon as the process that bound
 // it is gone, however it ended, and leaves no file behind.
@@ -82,14 +76,10 @@ void remove_server_files(const std::string& server) {
     }
 }
 
-Environment environment_for(const std::string& server) {
-    return {{"JACK_DEFAULT_SERVER", server}, {"JACK_NO_START_SERVER", "1"}};
-}
-
 // The ports of the JACK server of that name; none when no server answers.
 std::vector<std::string> jack_ports(const std::string& server) {
     Process_options options;
-    options.environment = environment_for(server);
+    options.environment = jack_client_environment(server);
     options.timeout = milliseconds(5000);
     const Process_result listed = run_process(find_program("jack_lsp"), {}, options);
     std::vector<std::string> result;
@@ -191,6 +181,12 @@ bool Jack_server::start(const std::string& jackd, const std::string& name,
     return false;
 }
 
+void Jack_server::kill() {
+    if (server_) {
+        server_->stop(SIGKILL, std::chrono::seconds(5));
+    }
+}
+
 Jack_server::~Jack_server() {
     if (server_) {
         wait_for_own_ports_only(std::chrono::seconds(5));
@@ -204,8 +200,13 @@ Jack_server::~Jack_server() {
     }
 }
 
+Environment jack_client_environment(const std::string& server) {
+    return {{"JACK_DEFAULT_SERVER", server.empty() ? unique_name("zephra-no-server") : server},
+            {"JACK_NO_START_SERVER", "1"}};
+}
+
 Environment Jack_server::client_environment() const {
-    return environment_for(name_);
+    return jack_client_environment(name_);
 }
 
 bool Jack_server::wait_for_own_ports_only(milliseconds patience) {

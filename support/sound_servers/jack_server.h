@@ -11,8 +11,8 @@
 // servers also gets a /dev/shm of its own, so the table of the machine is
 // not touched at all.
 //
-// Other sound servers a test may need (PipeWire, PulseAudio) get a file of
-// their own beside this one, with the same shape: started in the
+// The other sound servers a test may need (PipeWire, PulseAudio) have files
+// of their own beside this one, with the same shape: started in the
 // constructor, ready() and problem(), the variables a client needs, ended by
 // PID in the destructor.
 #pragma once
@@ -32,6 +32,12 @@ struct Jack_settings {
     int cpu = -1;
 };
 
+// What a client needs to find the JACK server of that name and no other.
+// With no name, to find none, for a run on any other device: PortAudio looks
+// for a JACK server at start-up, and would find whichever runs under the
+// default name.
+Environment jack_client_environment(const std::string& server);
+
 class Jack_server {
   public:
     static constexpr unsigned rate = 44100;
@@ -47,6 +53,9 @@ class Jack_server {
     Jack_server& operator=(const Jack_server&) = delete;
 
     const std::string& name() const { return name_; }
+    // Ends the server at once with SIGKILL, as when it crashes; the
+    // destructor then only clears up after it.
+    void kill();
     // Whether the server answered with its ports; the reason if not.
     bool ready() const { return ready_; }
     const std::string& problem() const { return problem_; }

@@ -1,6 +1,7 @@
 #include "virtual_card/virtual_card.h"
 
 #include "scratch_dir.h"
+#include "sound_servers/jack_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,16 +32,14 @@ Environment Virtual_card::environment() const {
     if (integer_samples) {
         configuration += ":" ZEPHRA_CARD_DIR "/integers.conf";
     }
-    return {
+    Environment result = {
         {"ALSA_CONFIG_PATH", configuration},
         {"ZEPHRA_CARD_INPUT", input},
         {"ZEPHRA_CARD_OUTPUT", output},
         {"ZEPHRA_CARD_CLOCK", clock},
-        // PortAudio also looks for a JACK server at start-up.
-        {"JACK_DEFAULT_SERVER",
-         jack_server.empty() ? unique_name("zephra-no-server") : jack_server},
-        {"JACK_NO_START_SERVER", "1"},
     };
+    result.merge(jack_client_environment(jack_server));
+    return result;
 }
 
 std::string bounded_output(const std::string& file, std::size_t bytes) {

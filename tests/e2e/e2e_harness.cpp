@@ -10,6 +10,51 @@ namespace e2e {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
+namespace {
+
+// The program is built with ThreadSanitizer too; what it cannot see inside
+// ALSA and the servers' client libraries is listed there.
+void add_sanitizer_options(Environment& environment) {
+#if defined(__SANITIZE_THREAD__)
+    const char* options = std::getenv("TSAN_OPTIONS");
+    environment["TSAN_OPTIONS"] = std::string(options != nullptr ? options : "") +
+                                  " suppressions=" ZEPHRA_SOURCE_DIR "/tests/e2e/tsan.supp";
+#else
+    (void)environment;
+#endif
+}
+
+// When the running notice first appeared on the program's standard output.
+class Notice_watch {
+  public:
+    bool seen(const std::string& out) {
+        if (!at_ && out.find(running_notice) != std::string::npos) {
+            at_ = steady_clock::now();
+        }
+        return at_.has_value();
+    }
+    double seconds_since() const {
+        return at_ ? std::chrono::duration<double>(steady_clock::now() - *at_).count() : 0;
+    }
+
+  private:
+    std::optional<steady_clock::time_point> at_;
+};
+
+// Only once everything wanted is written: an interrupted program loses
+// whatever the device had not passed on yet.
+void stop_as_a_user_does(Child& child, const Notice_watch& notice, Session& run) {
+    run.seconds_after_notice = notice.seconds_since();
+    child.stop(SIGINT, std::chrono::seconds(5));
+    run.out = child.out();
+    run.err = child.err();
+    run.signal = child.signal();
+    run.exit_status = child.exit_status();
+    run.killed_by_test = child.killed_by_us();
+}
+
+} // namespace
+
 Environment Virtual_device::environment() const {
     Virtual_card card;
     card.input = input_file;
@@ -19,13 +64,7 @@ Environment Virtual_device::environment() const {
     card.jack_server = jack_server;
     Environment result = extra;
     result.merge(card.environment());
-#if defined(__SANITIZE_THREAD__)
-    // The program is built with ThreadSanitizer too; what it cannot see
-    // inside ALSA is listed there.
-    const char* options = std::getenv("TSAN_OPTIONS");
-    result["TSAN_OPTIONS"] = std::string(options != nullptr ? options : "") +
-                             " suppressions=" ZEPHRA_SOURCE_DIR "/tests/e2e/tsan.supp";
-#endif
+    add_sanitizer_options(result);
     return result;
 }
 
@@ -39,14 +78,11 @@ Session play(const Virtual_device& device, const std::vector<std::string>& argum
     // clocked runs beside it.
     options.realtime_allowed = device.clock != "free";
     Child child(ZEPHRA_BINARY, arguments, options);
-    std::optional<steady_clock::time_point> notice_seen;
+    Notice_watch notice;
     Session run;
     run.reached = child.wait_until(
         [&] {
-            if (!notice_seen && child.out().find(running_notice) != std::string::npos) {
-                notice_seen = steady_clock::now();
-            }
-            if (!notice_seen || (printed && !printed(child.out()))) {
+            if (!notice.seen(child.out()) || (printed && !printed(child.out()))) {
                 return false;
             }
             // A full pipe means the samples wanted will not come any more.
@@ -54,19 +90,51 @@ Session play(const Virtual_device& device, const std::vector<std::string>& argum
             return count_nonzero(played) >= wanted || played.size() >= device.played_limit;
         },
         patience);
-    if (notice_seen) {
-        run.seconds_after_notice =
-            std::chrono::duration<double>(steady_clock::now() - *notice_seen).count();
-    }
-    // Only once everything wanted is written: an interrupted program loses
-    // whatever the device had not passed on yet.
-    child.stop(SIGINT, std::chrono::seconds(5));
-    run.out = child.out();
-    run.err = child.err();
-    run.signal = child.signal();
-    run.exit_status = child.exit_status();
-    run.killed_by_test = child.killed_by_us();
+    stop_as_a_user_does(child, notice, run);
     run.played = read_samples(device.played_file);
+    return run;
+}
+
+Spawn_options server_run_options(const Sound_server& server, const Server_session& session) {
+    Spawn_options options;
+    options.environment = session.client_environment();
+    options.environment.merge(Environment(server.client_environment()));
+    add_sanitizer_options(options.environment);
+    options.console = Console::terminal;
+    return options;
+}
+
+Server_run play_on(Sound_server& server, Capture_source source, const std::vector<float>& input,
+                   const std::vector<std::string>& arguments,
+                   const std::function<bool(const std::vector<float>& played)>& enough,
+                   milliseconds patience) {
+    Server_run run;
+    const std::unique_ptr<Server_session> session = server.open_session(input, source);
+    Child child(ZEPHRA_BINARY, arguments, server_run_options(server, *session));
+    const auto deadline = steady_clock::now() + patience;
+    if (!session->connect(patience)) {
+        run.problem = session->problem();
+    }
+    Notice_watch notice;
+    std::optional<steady_clock::time_point> sounding;
+    run.reached =
+        run.problem.empty() &&
+        child.wait_until(
+            [&] {
+                notice.seen(child.out());
+                const std::vector<float> played = session->played();
+                if (!sounding && count_nonzero(played) > 0) {
+                    sounding = steady_clock::now();
+                }
+                if (sounding && run.out_at_start.empty() &&
+                    steady_clock::now() - *sounding >= milliseconds(500)) {
+                    run.out_at_start = child.out();
+                }
+                return notice.seen(child.out()) && !run.out_at_start.empty() && enough(played);
+            },
+            std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()));
+    stop_as_a_user_does(child, notice, run);
+    run.played = session->played();
     return run;
 }
 

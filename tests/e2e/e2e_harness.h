@@ -1,7 +1,7 @@
 // What the end-to-end tests add to the test support to run the built program
-// on the virtual sound card: a device whose played samples land in a file,
-// and one run of the program on it, watched with deadlines and stopped the
-// way a user stops it.
+// on the virtual sound card or on a private sound server: a device whose
+// played samples land in a file, and one run of the program on it, watched
+// with deadlines and stopped the way a user stops it.
 //
 // Without a clock the card plays hundreds of MB a second, so every run writes
 // its played samples through a bounded pipe and under a file size limit.
@@ -12,6 +12,7 @@
 #include "samples.h"
 #include "scratch_dir.h"
 #include "sound_servers/jack_server.h"
+#include "sound_servers/sound_server.h"
 #include "testing/expectations.h"
 #include "virtual_card/virtual_card.h"
 
@@ -65,5 +66,26 @@ Session play(const Virtual_device& device, const std::vector<std::string>& argum
              std::size_t wanted, Console console = Console::pipe,
              const std::function<bool(const std::string&)>& printed = nullptr,
              std::chrono::milliseconds patience = std::chrono::seconds(20));
+
+// What one run of the program on a sound server left behind: as on the
+// virtual card, and the standard output as it was half a second after the
+// first sound was recorded, which tells the status lines of the start from
+// later ones.
+struct Server_run : Session {
+    std::string out_at_start;
+    std::string problem;
+};
+
+// How the program starts on `server` in `session`: with the variables of
+// both, on a terminal, as on a desktop. The server clocks the stream, so the
+// program may take real-time priority as it would there.
+Spawn_options server_run_options(const Sound_server& server, const Server_session& session);
+
+// Starts zephra on `server`, connects it in a session that feeds `input`,
+// waits until what was recorded is `enough`, then stops it with SIGINT.
+Server_run play_on(Sound_server& server, Capture_source source, const std::vector<float>& input,
+                   const std::vector<std::string>& arguments,
+                   const std::function<bool(const std::vector<float>& played)>& enough,
+                   std::chrono::milliseconds patience = std::chrono::seconds(20));
 
 } // namespace e2e

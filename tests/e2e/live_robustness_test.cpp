@@ -21,7 +21,6 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -52,11 +51,6 @@ std::vector<std::string> lines_of(const std::string& text) {
         lines.push_back(line + "\n");
     }
     return lines;
-}
-
-std::string file_text(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 std::string after_notice(const std::string& out) {

@@ -1,0 +1,205 @@
+#include "sound_servers/pulseaudio_server.h"
+
+#include "samples.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <thread>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Writes blocks into the pipe source's FIFO at the server's rate, on the
+// monotonic clock: silence until told, then the signal, then silence. Fed
+// faster, the pipe source plays what it has at once and runs dry later.
+class Fifo_feeder {
+  public:
+    Fifo_feeder(const std::string& fifo, std::vector<float> signal, unsigned rate)
+        : signal_(std::move(signal)), rate_(rate) {
+        // The server holds the FIFO open for reading. A server that stalls
+        // costs blocks, never a feeder that cannot be stopped.
+        fd_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0) {
+            thread_ = std::thread([this] { run(); });
+        }
+    }
+    ~Fifo_feeder() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Fifo_feeder(const Fifo_feeder&) = delete;
+    Fifo_feeder& operator=(const Fifo_feeder&) = delete;
+
+    bool opened() const { return fd_ >= 0; }
+    void begin_signal() { begin_ = true; }
+
+  private:
+    void run() {
+        // A server that is gone makes the write fail; it must not end the
+        // test process with SIGPIPE.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        const std::int64_t period =
+            static_cast<std::int64_t>(server_block_frames) * 1000000000 / rate_;
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        std::size_t position = 0;
+        std::vector<float> block(server_block_frames);
+        while (!stop_) {
+            std::fill(block.begin(), block.end(), 0.0f);
+            if (begin_ && position < signal_.size()) {
+                const std::size_t count = std::min(server_block_frames, signal_.size() - position);
+                std::copy_n(signal_.begin() + static_cast<std::ptrdiff_t>(position), count,
+                            block.begin());
+                position += count;
+            }
+            if (write(fd_, block.data(), block.size() * sizeof(float)) < 0 && errno == EPIPE) {
+                return;
+            }
+            next.tv_nsec += period;
+            while (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+    }
+
+    std::vector<float> signal_;
+    unsigned rate_;
+    int fd_ = -1;
+    std::atomic<bool> begin_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The recorder and the program each record through one source output; the
+// program's runs once it is no longer corked.
+std::size_t running_records(const Environment& server) {
+    const std::optional<std::string> listed =
+        ask_server(server, "pactl", {"list", "source-outputs"});
+    std::size_t count = 0;
+    for (std::size_t at = 0; listed && (at = listed->find("Corked: no", at)) != std::string::npos;
+         ++at) {
+        ++count;
+    }
+    return count;
+}
+
+class Pulse_session : public Server_session {
+  public:
+    Pulse_session(const Environment& server, const std::string& stem, const std::string& fifo,
+                  const std::vector<float>& input, unsigned rate, Capture_source source)
+        : server_(server), stem_(stem), played_file_(stem + "played.raw"), input_(input),
+          rate_(rate), source_(source) {
+        Spawn_options options;
+        options.environment = server_;
+        options.log_file = stem + "recorder.log";
+        recorder_ = std::make_unique<Child>(
+            find_program("parec"),
+            std::vector<std::string>{"--raw", "--format=float32le",
+                                     "--rate=" + std::to_string(rate), "--channels=1",
+                                     "--device=out.monitor", played_file_},
+            options);
+        if (!poll_until([&] { return running_records(server_) >= 1; },
+                        steady_clock::now() + std::chrono::seconds(10))) {
+            problem_ = "the recorder did not start: " + file_tail(stem + "recorder.log");
+        }
+        if (source_ == Capture_source::feed) {
+            // Before the program starts: a pipe source that only begins to
+            // be fed when the program captures makes it run dry at once.
+            feeder_ = std::make_unique<Fifo_feeder>(fifo, with_tail(input), rate);
+            if (!feeder_->opened()) {
+                problem_ = "cannot open the pipe source's FIFO " + fifo;
+            }
+        }
+    }
+
+    Environment client_environment() const override {
+        if (source_ == Capture_source::null_sink_monitor) {
+            return {{"PULSE_SOURCE", "in.monitor"}};
+        }
+        return {};
+    }
+
+    bool connect(milliseconds patience) override {
+        if (!problem_.empty()) {
+            return false;
+        }
+        if (!poll_until([&] { return running_records(server_) >= 2; },
+                        steady_clock::now() + patience)) {
+            problem_ = "the program's capture did not start on the server";
+            return false;
+        }
+        if (feeder_) {
+            feeder_->begin_signal();
+        } else {
+            const std::string input_file = stem_ + "input.raw";
+            write_samples(input_file, with_tail(input_));
+            Spawn_options options;
+            options.environment = server_;
+            options.log_file = stem_ + "player.log";
+            player_ = std::make_unique<Child>(
+                find_program("pacat"),
+                std::vector<std::string>{"--raw", "--format=float32le",
+                                         "--rate=" + std::to_string(rate_), "--channels=1",
+                                         "--device=in", input_file},
+                options);
+        }
+        return true;
+    }
+
+    std::vector<float> played() const override { return read_samples(played_file_); }
+
+  private:
+    Environment server_;
+    std::string stem_;
+    std::string played_file_;
+    std::vector<float> input_;
+    unsigned rate_;
+    Capture_source source_;
+    std::unique_ptr<Child> recorder_;
+    std::unique_ptr<Fifo_feeder> feeder_;
+    std::unique_ptr<Child> player_;
+};
+
+} // namespace
+
+Pulseaudio_server::Pulseaudio_server(unsigned rate)
+    : Sound_server(Server_kind::pulseaudio, rate), fifo_(file("runtime/feed")) {
+    const Environment values = {{"RATE", std::to_string(rate)}, {"FIFO", fifo_}};
+    const std::string script = configure("pulse-default.pa", "pulse/default.pa", values);
+    environment_["PULSE_CONFIG"] = configure("pulse-daemon.conf", "pulse/daemon.conf", values);
+    environment_["PULSE_CLIENTCONFIG"] = configure("pulse-client.conf", "pulse/client.conf", {});
+    environment_["PULSE_RUNTIME_PATH"] = file("runtime");
+    environment_["PULSE_STATE_PATH"] = file("state");
+    environment_["PULSE_SERVER"] = "unix:" + file("runtime/native");
+    environment_["PULSE_SINK"] = "out";
+    environment_["PULSE_SOURCE"] = "src";
+    environment_["ALSA_CONFIG_PATH"] = configure("pulse-asound.conf", "asound.conf", {});
+    launch(find_program("pulseaudio"), {"-n", "-F", script, "--log-target=stderr"},
+           [this] { return ask_server(environment_, "pactl", {"info"}).has_value(); });
+}
+
+std::unique_ptr<Server_session> Pulseaudio_server::open_session(const std::vector<float>& input,
+                                                                Capture_source source) {
+    return std::make_unique<Pulse_session>(environment_, session_stem(), fifo_, input, rate_,
+                                           source);
+}

@@ -1,0 +1,155 @@
+#include "sound_servers/sound_server.h"
+
+#include "sound_servers/jack_server.h"
+#include "sound_servers/pipewire_server.h"
+#include "sound_servers/pulseaudio_server.h"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+const std::string templates = ZEPHRA_SOUND_SERVER_DIR "/";
+
+void make_private_directory(const std::string& path) {
+    std::filesystem::create_directories(path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+} // namespace
+
+const char* server_name(Server_kind kind) {
+    return kind == Server_kind::pipewire ? "PipeWire" : "PulseAudio";
+}
+
+std::unique_ptr<Sound_server> start_sound_server(Server_kind kind, unsigned rate) {
+    if (kind == Server_kind::pipewire) {
+        return std::make_unique<Pipewire_server>(rate);
+    }
+    return std::make_unique<Pulseaudio_server>(rate);
+}
+
+Sound_server::Sound_server(Server_kind kind, unsigned rate)
+    : directory_("", std::string("zephra-") + server_name(kind)), kind_(kind), rate_(rate) {
+    // Runtime folders must be private, or the servers refuse them.
+    for (const char* folder : {"home", "runtime", "state"}) {
+        make_private_directory(file(folder));
+    }
+    environment_ = {
+        {"HOME", file("home")},
+        {"XDG_CONFIG_HOME", file("home/.config")},
+        {"XDG_STATE_HOME", file("home/.local/state")},
+        {"XDG_RUNTIME_DIR", file("runtime")},
+        // No bus to find: nothing starts one, nothing talks to the user's.
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + file("runtime/no-bus")},
+        {"DISPLAY", ""},
+        {"WAYLAND_DISPLAY", ""},
+    };
+    environment_.merge(jack_client_environment(""));
+}
+
+Sound_server::~Sound_server() {
+    if (daemon_) {
+        daemon_->stop(SIGTERM, std::chrono::seconds(5));
+    }
+}
+
+void Sound_server::kill() {
+    if (daemon_) {
+        daemon_->stop(SIGKILL, std::chrono::seconds(5));
+    }
+}
+
+void Sound_server::launch(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::function<bool()>& answers) {
+    if (program.empty()) {
+        problem_ = std::string(name()) + " is not installed (scripts/install-deps.sh)";
+        return;
+    }
+    const std::string log = file("daemon.log");
+    Spawn_options options;
+    options.environment = environment_;
+    options.log_file = log;
+    // The file size limit stays: both servers' memory pools are configured
+    // to 1 MiB, far below it, and a daemon's log is bounded by it.
+    const auto started = steady_clock::now();
+    daemon_ = std::make_unique<Child>(program, arguments, options);
+    const auto deadline = started + std::chrono::seconds(10);
+    while (!answers()) {
+        if (!daemon_->running()) {
+            problem_ = std::string(name()) + " ended (exit status " +
+                       std::to_string(daemon_->exit_status()) + ", signal " +
+                       std::to_string(daemon_->signal()) + "): " + file_tail(log);
+            return;
+        }
+        if (steady_clock::now() >= deadline) {
+            problem_ = std::string(name()) + " did not answer in 10 s: " + file_tail(log);
+            return;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    seconds_to_ready_ = std::chrono::duration<double>(steady_clock::now() - started).count();
+    ready_ = true;
+}
+
+std::string Sound_server::configure(const std::string& template_name, const std::string& file_name,
+                                    const Environment& values) const {
+    std::string text = file_text(templates + template_name);
+    if (text.empty()) {
+        throw std::runtime_error("missing " + templates + template_name);
+    }
+    for (const auto& [key, value] : values) {
+        const std::string mark = "@" + key + "@";
+        for (std::size_t at = 0; (at = text.find(mark, at)) != std::string::npos;
+             at += value.size()) {
+            text.replace(at, mark.size(), value);
+        }
+    }
+    const std::string path = file(file_name);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path);
+    out << text;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    return path;
+}
+
+std::string Sound_server::session_stem() const {
+    return file(unique_name("session") + "-");
+}
+
+std::optional<std::string> ask_server(const Environment& server, const std::string& program,
+                                      const std::vector<std::string>& arguments) {
+    Process_options options;
+    options.environment = server;
+    options.timeout = milliseconds(5000);
+    const Process_result result = run_process(find_program(program), arguments, options);
+    if (result.exit_status != 0) {
+        return std::nullopt;
+    }
+    return result.out;
+}
+
+bool poll_until(const std::function<bool()>& condition, steady_clock::time_point deadline) {
+    while (!condition()) {
+        if (steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return true;
+}
+
+std::vector<float> with_tail(std::vector<float> samples) {
+    // A few blocks: what a player may hold back at the end.
+    samples.resize(samples.size() + 8 * server_block_frames, 0.0f);
+    return samples;
+}

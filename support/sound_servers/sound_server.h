@@ -1,0 +1,122 @@
+// What the private PipeWire and PulseAudio servers share: the sound servers
+// of Debian's desktops, each started headless, without D-Bus, with every
+// folder it reads or writes in a scratch directory of its own and its
+// configuration from the templates beside this file, and ended by its PID,
+// so that any number of them run beside each other and beside the other
+// end-to-end tests, and nothing on the machine changes.
+//
+// Both give a client ALSA's "default" device through their ALSA plugin, the
+// way a desktop does. A session of one run feeds known samples to the
+// capture side of that device and records what the client plays into it.
+#pragma once
+
+#include "child_process.h"
+#include "scratch_dir.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class Server_kind { pipewire, pulseaudio };
+
+// As the test cases are named: "PipeWire", "PulseAudio".
+const char* server_name(Server_kind kind);
+
+// Where the client's capture comes from.
+enum class Capture_source {
+    // The server's source, fed at the server's pace, with the signal from
+    // the moment the client captures.
+    feed,
+    // PulseAudio only: the monitor of a null sink that a player plays into.
+    null_sink_monitor,
+};
+
+class Server_session {
+  public:
+    virtual ~Server_session() = default;
+
+    // What the client needs in this session besides the server's variables.
+    virtual Environment client_environment() const { return {}; }
+    // Once the client has been started: waits until its streams exist,
+    // connects them where the server has nobody to do it, and starts the
+    // signal once the client captures. False, with the problem, if that did
+    // not happen in time.
+    virtual bool connect(std::chrono::milliseconds patience) = 0;
+    // Everything recorded so far, from the start of the recording, which
+    // began before the client started.
+    virtual std::vector<float> played() const = 0;
+
+    const std::string& problem() const { return problem_; }
+
+  protected:
+    std::string problem_;
+};
+
+class Sound_server {
+  public:
+    // Ends the daemon by its PID, with SIGTERM and then SIGKILL.
+    virtual ~Sound_server();
+    Sound_server(const Sound_server&) = delete;
+    Sound_server& operator=(const Sound_server&) = delete;
+
+    Server_kind kind() const { return kind_; }
+    const char* name() const { return server_name(kind_); }
+    unsigned rate() const { return rate_; }
+    // Whether the daemon answered; the reason if not.
+    bool ready() const { return ready_; }
+    const std::string& problem() const { return problem_; }
+    double seconds_to_ready() const { return seconds_to_ready_; }
+    // What any client of the server needs (ZEPHRA, a player, sox): the
+    // private folders and the ALSA configuration.
+    const Environment& client_environment() const { return environment_; }
+
+    // Ends the daemon at once with SIGKILL, as when it crashes.
+    void kill();
+
+    // Feeds `input` (followed by silence) and records the played samples,
+    // in files of the server's directory, which outlive the session.
+    virtual std::unique_ptr<Server_session> open_session(const std::vector<float>& input,
+                                                         Capture_source source) = 0;
+
+  protected:
+    Sound_server(Server_kind kind, unsigned rate);
+    // Starts `program` as the daemon and waits until `answers` holds.
+    void launch(const std::string& program, const std::vector<std::string>& arguments,
+                const std::function<bool()>& answers);
+    // A template of this folder with each @KEY@ replaced, written to the
+    // server's directory as `file_name`; returns its path.
+    std::string configure(const std::string& template_name, const std::string& file_name,
+                          const Environment& values) const;
+    std::string file(const std::string& name) const { return directory_.file(name); }
+    // Where a new session keeps its files: a stem that no other has.
+    std::string session_stem() const;
+
+    // Declared first, so it goes last, after the daemon.
+    Scratch_dir directory_;
+    Server_kind kind_;
+    unsigned rate_;
+    Environment environment_;
+    std::unique_ptr<Child> daemon_;
+    bool ready_ = false;
+    std::string problem_;
+    double seconds_to_ready_ = 0;
+};
+
+// The server of that kind, started at `rate`; ready() tells whether it came.
+std::unique_ptr<Sound_server> start_sound_server(Server_kind kind, unsigned rate);
+
+// For the servers' own files. Runs one of a server's short commands; what it
+// printed, if it succeeded.
+std::optional<std::string> ask_server(const Environment& server, const std::string& program,
+                                      const std::vector<std::string>& arguments);
+// Polls `condition` until it holds or the deadline passes; whether it held.
+bool poll_until(const std::function<bool()>& condition,
+                std::chrono::steady_clock::time_point deadline);
+// Every block the servers and the players move.
+constexpr std::size_t server_block_frames = 512;
+// `samples` followed by silence: a player may leave out its last partial
+// block.
+std::vector<float> with_tail(std::vector<float> samples);

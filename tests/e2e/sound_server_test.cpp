@@ -1,0 +1,291 @@
+// The built program on the sound servers of Debian's desktops, PipeWire and
+// PulseAudio, each started privately for the test: ALSA's "default" device
+// goes to the server, as on a desktop, and through it the program must pass
+// the known input to the output doubled, bit for bit, after the server's
+// and the program's latency, at the server's pace.
+#include "e2e_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+using namespace e2e;
+
+const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
+
+// Where the doubled input begins in the recording: the first run of 16 of
+// its samples in a row; the size of the recording if it never does.
+std::size_t signal_start(const std::vector<float>& played, const std::vector<float>& expected) {
+    const std::size_t run = std::min<std::size_t>(16, expected.size());
+    for (std::size_t at = 0; at + run <= played.size(); ++at) {
+        if (std::memcmp(&played[at], expected.data(), run * sizeof(float)) == 0) {
+            return at;
+        }
+    }
+    return played.size();
+}
+
+// Whether the recording holds `count` samples from where the doubled input
+// begins.
+std::function<bool(const std::vector<float>&)> holds(const std::vector<float>& expected,
+                                                     std::size_t count) {
+    return [&expected, count](const std::vector<float>& played) {
+        const std::size_t start = signal_start(played, expected);
+        return start < played.size() && played.size() - start >= count;
+    };
+}
+
+// Before the signal only silence, in principle. On PulseAudio, PortAudio
+// writes a few blocks of its own buffer before the first callback's, which
+// hold whatever the heap held: zeros in a fresh process, AddressSanitizer's
+// fill pattern under it. That is told, not failed (the program never sees
+// that buffer); a sample of the input there would mean a lost start.
+void expect_no_input_before(const char* what, const std::vector<float>& played, std::size_t offset,
+                            const std::vector<float>& expected) {
+    std::unordered_set<std::uint32_t> input_bits;
+    for (const float sample : expected) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &sample, sizeof bits);
+        input_bits.insert(bits);
+    }
+    std::size_t noise = 0;
+    for (std::size_t at = 0; at < offset; ++at) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &played[at], sizeof bits);
+        if (played[at] != 0.0f) {
+            ++noise;
+            EXPECT_EQ(input_bits.count(bits), 0u)
+                << "played sample " << at << ", before the signal, is one of the input's";
+        }
+    }
+    if (noise > 0) {
+        std::cout << "[ note     ] " << what << ": " << noise
+                  << " non-zero samples before the signal, none of them the input's\n";
+    }
+}
+
+struct Server_case {
+    const char* name;
+    Server_kind server;
+    unsigned rate;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const Server_case& test_case, std::ostream* out) {
+    *out << test_case.name;
+}
+
+// The program's rate matches the server's in every case: a server at 44100
+// resamples a stream at 48000, which is then not exact by design.
+const Server_case server_cases[] = {
+    {"PipeWireDefaults", Server_kind::pipewire, 44100, {}},
+    {"PipeWireBuffersize64", Server_kind::pipewire, 44100, {"--buffersize", "64"}},
+    {"PipeWireBuffersize0", Server_kind::pipewire, 44100, {"--buffersize", "0"}},
+    {"PipeWireFs48000", Server_kind::pipewire, 48000, {"--fs", "48000"}},
+    {"PulseAudioDefaults", Server_kind::pulseaudio, 44100, {}},
+    {"PulseAudioBuffersize64", Server_kind::pulseaudio, 44100, {"--buffersize", "64"}},
+    {"PulseAudioBuffersize0", Server_kind::pulseaudio, 44100, {"--buffersize", "0"}},
+    {"PulseAudioFs48000", Server_kind::pulseaudio, 48000, {"--fs", "48000"}},
+};
+
+class SoundServerAmp : public testing::TestWithParam<Server_case> {};
+
+TEST_P(SoundServerAmp, PlaysTheDoubledInputAfterALeadingOffset) {
+    const Server_case& test_case = GetParam();
+    const std::unique_ptr<Sound_server> server =
+        start_sound_server(test_case.server, test_case.rate);
+    ASSERT_TRUE(server->ready()) << server->problem();
+    // Half a second of sound.
+    const std::vector<float> input = test_signal(test_case.rate / 2);
+    std::vector<std::string> arguments = test_case.options;
+    arguments.insert(arguments.end(), {"--module", amp, "2"});
+    const std::vector<float> expected = doubled(input);
+    const Server_run run =
+        play_on(*server, Capture_source::feed, input, arguments, holds(expected, input.size()));
+
+    ASSERT_TRUE(run.problem.empty()) << run.problem << "\nstderr:\n" << run.err;
+    ASSERT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
+    EXPECT_EQ(run.signal, SIGINT);
+    EXPECT_FALSE(run.killed_by_test);
+    EXPECT_TRUE(no_sanitizer_report(run.err));
+    // Only status lines, and only while the streams settle.
+    const std::vector<std::string> printed = lines_after_notice(run.out);
+    for (const std::string& line : printed) {
+        EXPECT_TRUE(is_status_line(line)) << "[" << line << "]";
+    }
+    const std::size_t at_start = lines_after_notice(run.out_at_start).size();
+    EXPECT_EQ(printed.size(), at_start) << "status lines after the start:\n" << run.out;
+
+    const std::size_t offset = signal_start(run.played, expected);
+    expect_no_input_before(test_case.name, run.played, offset, expected);
+    RecordProperty("leading_samples", static_cast<int>(offset));
+    std::cout << "[ offset   ] " << test_case.name << ": " << offset << " leading samples, "
+              << printed.size() << " status lines"
+              << (printed.empty() ? "" : ", first: " + printed.front()) << "; server ready in "
+              << server->seconds_to_ready() << " s\n";
+    // The recording starts before the program: the offset is the program's
+    // start-up and both latencies, well under a few seconds.
+    EXPECT_LT(offset, 5 * test_case.rate);
+    EXPECT_TRUE(starts_with(run.played, offset, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Amp, SoundServerAmp, testing::ValuesIn(server_cases),
+                         [](const testing::TestParamInfo<Server_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// How a recording differs from the doubled input when every difference is
+// a stale copy: samples inserted in runs, each a copy of a sample played
+// shortly before, with the input resuming where it left off.
+struct Stale_copies {
+    std::string fault; // empty when the recording has only that difference
+    std::size_t samples = 0;
+    std::size_t runs = 0;
+    // How far back the first run was played before.
+    std::size_t first_distance = 0;
+};
+
+bool same(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Longer ago than any buffer on the way.
+constexpr std::size_t stale_horizon = 16384;
+
+// How far back the run of samples at `at` was played before: the distance
+// that repeats the most of them; 0 if the sample at `at` was never played.
+std::size_t copy_distance(const std::vector<float>& played, std::size_t start, std::size_t at) {
+    std::size_t best = 0;
+    std::size_t best_length = 0;
+    for (std::size_t distance = 1; distance <= at - start && distance <= stale_horizon;
+         ++distance) {
+        std::size_t length = 0;
+        while (at + length < played.size() &&
+               same(played[at + length], played[at + length - distance])) {
+            ++length;
+        }
+        if (length > best_length) {
+            best = distance;
+            best_length = length;
+        }
+    }
+    return best;
+}
+
+Stale_copies stale_copies(const std::vector<float>& played, std::size_t start,
+                          const std::vector<float>& expected) {
+    Stale_copies found;
+    std::size_t at = start;
+    std::size_t next = 0;
+    bool in_run = false;
+    while (next < expected.size()) {
+        if (at >= played.size()) {
+            found.fault = "only " + std::to_string(next) + " of " +
+                          std::to_string(expected.size()) + " input samples arrived";
+            return found;
+        }
+        if (same(played[at], expected[next])) {
+            ++at;
+            ++next;
+            in_run = false;
+            continue;
+        }
+        const std::size_t distance = copy_distance(played, start, at);
+        if (distance == 0) {
+            found.fault = "played sample " + std::to_string(at - start) +
+                          " is neither input sample " + std::to_string(next) +
+                          " nor a copy of one played shortly before";
+            return found;
+        }
+        if (!in_run) {
+            found.first_distance = found.runs == 0 ? distance : found.first_distance;
+            ++found.runs;
+            in_run = true;
+        }
+        ++found.samples;
+        ++at;
+    }
+    return found;
+}
+
+// PulseAudio with a null sink's monitor as the capture. Both cases feed
+// three seconds (at a short input latency, where fixed blocks go wrong in
+// most runs, mostly after the first second) and half a second more, so that
+// stale samples cannot stand in for the end of the input.
+constexpr std::size_t monitor_compared = 3 * 44100;
+
+Server_run play_on_monitor(const std::vector<std::string>& options, std::vector<float>& input) {
+    const std::unique_ptr<Sound_server> server = start_sound_server(Server_kind::pulseaudio, 44100);
+    if (!server->ready()) {
+        Server_run failed;
+        failed.problem = server->problem();
+        return failed;
+    }
+    const std::vector<float> fed = test_signal(monitor_compared + 44100 / 2);
+    input.assign(fed.begin(), fed.begin() + monitor_compared);
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"--ilatency", "0.02", "--module", amp, "2"});
+    const std::vector<float> expected = doubled(input);
+    return play_on(*server, Capture_source::null_sink_monitor, fed, arguments,
+                   holds(expected, monitor_compared + stale_horizon / 2));
+}
+
+// A known difference, kept here so that it stays known: in blocks of a
+// fixed size, the recording holds runs of stale samples, the first about
+// one block long and a copy of what was played one host buffer before, with
+// no status flag. The pulse ALSA plugin cannot map its buffer, so PortAudio
+// reads the capture with snd_pcm_readi and does not look at a short count;
+// the rest of its buffer still holds the read before. What must hold all the
+// same: the input arrives whole and in order, doubled; nothing else is
+// added.
+TEST(PulseAudioMonitorCapture, KnownDifferenceFixedBlocksInsertStaleCopies) {
+    std::vector<float> input;
+    const Server_run run = play_on_monitor({}, input);
+
+    ASSERT_TRUE(run.problem.empty()) << run.problem << "\nstderr:\n" << run.err;
+    ASSERT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
+    EXPECT_EQ(run.signal, SIGINT);
+    EXPECT_TRUE(no_sanitizer_report(run.err));
+    const std::vector<float> expected = doubled(input);
+    const std::size_t offset = signal_start(run.played, expected);
+    expect_no_input_before("PulseAudio monitor", run.played, offset, expected);
+    const Stale_copies found = stale_copies(run.played, offset, expected);
+    EXPECT_EQ(found.fault, "");
+    std::cout << "[ known    ] PulseAudio, capture from a null sink's monitor in blocks of 512: ";
+    if (found.runs == 0) {
+        std::cout << "exact this time (the stale copies come in most runs, not all)\n";
+    } else {
+        std::cout << found.samples << " stale samples in " << found.runs
+                  << " runs, the first a copy of what was played " << found.first_distance
+                  << " samples before\n";
+    }
+}
+
+// The way around it: with the block size left to PortAudio, it reads what
+// the device has, and the capture from the monitor is exact.
+TEST(PulseAudioMonitorCapture, Buffersize0PlaysTheDoubledInputExactly) {
+    std::vector<float> input;
+    const Server_run run = play_on_monitor({"--buffersize", "0"}, input);
+
+    ASSERT_TRUE(run.problem.empty()) << run.problem << "\nstderr:\n" << run.err;
+    ASSERT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
+    EXPECT_EQ(run.signal, SIGINT);
+    EXPECT_TRUE(no_sanitizer_report(run.err));
+    const std::vector<float> expected = doubled(input);
+    const std::size_t offset = signal_start(run.played, expected);
+    expect_no_input_before("PulseAudio monitor, --buffersize 0", run.played, offset, expected);
+    std::cout << "[ offset   ] PulseAudio, capture from a null sink's monitor, --buffersize 0: "
+              << offset << " leading samples\n";
+    EXPECT_TRUE(starts_with(run.played, offset, expected));
+}
+
+} // namespace
