@@ -5,15 +5,19 @@
 // in its callback (plugin_floor), tells what of the difference to the
 // ceiling is the plugin's and what is ZEPHRA's.
 //
-//   host_bench free [OPTIONS]   no clock: frames per wall second and per CPU
-//                               second of the process
-//   host_bench jack [OPTIONS]   a JACK dummy clock at 44100 Hz / 512: CPU
-//                               seconds of the process per second of sound
+//   host_bench free [OPTIONS]     no clock: frames per wall second and per
+//                                 CPU second of the process
+//   host_bench jack [OPTIONS]     a JACK dummy clock at 44100 Hz / 512: CPU
+//                                 seconds of the process per second of sound
+//   host_bench servers [OPTIONS]  ZEPHRA, sox and ecasound on ALSA's
+//                                 "default" going to a private PipeWire and
+//                                 then a private PulseAudio server at 44100
+//                                 Hz, as on a desktop: the same figure
 //
 // OPTIONS: --rounds=N, --window=SECONDS measured per run, --each-round to
 // print every run's figures as well.
 //
-// Both also report how many zero samples lead the played stream for an input
+// All also report how many zero samples lead the played stream for an input
 // without a zero sample (the latency the host and the device put between
 // input and output), and check that what follows is the input doubled.
 //
@@ -24,6 +28,7 @@
 #include "host_measurement.h"
 #include "host_report.h"
 #include "scratch_dir.h"
+#include "server_measurement.h"
 #include "sound_servers/jack_server.h"
 
 #include <algorithm>
@@ -31,12 +36,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 struct Options {
+    std::string mode;
+    // Judged by CPU per second of sound rather than frames per second.
     bool clocked = false;
     int rounds = 0;
     double window = 0;
@@ -65,9 +74,10 @@ bool flag(int argc, char** argv, const char* name) {
 
 Options read_options(int argc, char** argv) {
     Options options;
-    options.clocked = std::string(argv[1]) == "jack";
-    options.rounds =
-        std::max(1, static_cast<int>(option(argc, argv, "rounds", options.clocked ? 11 : 21)));
+    options.mode = argv[1];
+    options.clocked = options.mode != "free";
+    const int rounds = options.mode == "free" ? 21 : options.mode == "jack" ? 11 : 7;
+    options.rounds = std::max(1, static_cast<int>(option(argc, argv, "rounds", rounds)));
     options.window = option(argc, argv, "window", options.clocked ? 2.0 : 0.5);
     options.each_round = flag(argc, argv, "each-round");
     return options;
@@ -79,20 +89,28 @@ void print_round(int round, const Contender& program, const Measurement& measure
                 measured.frames_per_cpu_second, measured.problem.c_str());
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const std::string mode_name = argc > 1 ? argv[1] : "";
-    if (mode_name != "jack" && mode_name != "free") {
-        std::fprintf(
-            stderr, "usage: host_bench free|jack [--rounds=N] [--window=SECONDS] [--each-round]\n");
-        return 2;
+// Every program once a round, for all the rounds; `between` runs after each.
+Summaries by_turns(const std::vector<Contender>& programs, const Options& options,
+                   const std::function<Measurement(const Contender&)>& measure,
+                   const std::function<void()>& between) {
+    Summaries summaries;
+    for (int round = 0; round < options.rounds; ++round) {
+        for (const Contender& program : programs) {
+            const Measurement measured = measure(program);
+            summaries[program.name].add(measured);
+            if (options.each_round) {
+                print_round(round, program, measured);
+            }
+            between();
+        }
     }
-    const Options options = read_options(argc, argv);
+    return summaries;
+}
+
+int bench_card(const Options& options) {
     const Mode mode = options.clocked
                           ? Mode{"jack", "jack_from_integers", 20000, 1.0, options.window, 20.0}
                           : Mode{"free", "free", 100000, 0.3, options.window, 20.0};
-
     // Declared first, so it goes last, after the JACK server has stopped.
     const Scratch_dir scratch("", "zephra-bench");
     std::unique_ptr<Jack_server> server;
@@ -105,21 +123,62 @@ int main(int argc, char** argv) {
     }
     const Host_measurement measurement(scratch.path(), mode, server ? server->name() : "");
     const std::vector<Contender> programs = contenders();
-    Summaries summaries;
-    for (int round = 0; round < options.rounds; ++round) {
-        for (const Contender& program : programs) {
-            const Measurement measured = measurement.run(program);
-            summaries[program.name].add(measured);
-            if (options.each_round) {
-                print_round(round, program, measured);
-            }
+    Summaries summaries = by_turns(
+        programs, options, [&](const Contender& program) { return measurement.run(program); },
+        [&] {
             if (server) {
                 server->wait_for_own_ports_only(std::chrono::seconds(10));
             }
-        }
-    }
-    const bool all_checked = print_table(programs, summaries, options.rounds, options.clocked);
+        });
+    const bool all_checked = print_table(options.clocked ? "clocked, JACK dummy 44100 Hz / 512"
+                                                         : "free-running, no clock",
+                                         programs, summaries, options.rounds, options.clocked);
     print_goals(summaries, options.clocked);
     print_split(summaries, options.clocked);
+    return all_checked ? 0 : 1;
+}
+
+bool bench_server(Server_kind kind, const Options& options) {
+    const Scratch_dir scratch("", "zephra-bench");
+    const std::unique_ptr<Sound_server> server = start_sound_server(kind, 44100);
+    if (!server->ready()) {
+        std::printf("%s did not come up: %s\n", server_name(kind), server->problem().c_str());
+        return false;
+    }
+    // Checked: all that is played before the window ends, but for the
+    // leading zeros (a few tenths of a second at most).
+    constexpr double warm_up = 1.0;
+    const auto checked = static_cast<std::size_t>((warm_up + options.window - 0.5) * 44100);
+    const Mode mode{"", "", checked, warm_up, options.window, 20.0};
+    const Server_measurement measurement(*server, scratch.path(), mode);
+    const std::vector<Contender> programs = server_contenders();
+    Summaries summaries = by_turns(
+        programs, options, [&](const Contender& program) { return measurement.run(program); },
+        [] {});
+    const bool all_checked =
+        print_table(std::string(server_name(kind)) + ", private server at 44100 Hz, ALSA default",
+                    programs, summaries, options.rounds, options.clocked);
+    print_server_ratios(summaries);
+    std::printf("\n");
+    return all_checked;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode_name = argc > 1 ? argv[1] : "";
+    if (mode_name != "jack" && mode_name != "free" && mode_name != "servers") {
+        std::fprintf(stderr, "usage: host_bench free|jack|servers [--rounds=N] [--window=SECONDS] "
+                             "[--each-round]\n");
+        return 2;
+    }
+    const Options options = read_options(argc, argv);
+    if (options.mode != "servers") {
+        return bench_card(options);
+    }
+    bool all_checked = true;
+    for (const Server_kind kind : {Server_kind::pipewire, Server_kind::pulseaudio}) {
+        all_checked = bench_server(kind, options) && all_checked;
+    }
     return all_checked ? 0 : 1;
 }

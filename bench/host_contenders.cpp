@@ -1,23 +1,46 @@
 #include "host_contenders.h"
 
+namespace {
+
+const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
+
+Contender zephra() {
+    return {"zephra", {ZEPHRA_BINARY, "--module", amp, "2"}, Domain::float32, {}};
+}
+
+// Both ways through ALSA's "default" device, in the samples of `domain`.
+Contender sox(Domain domain) {
+    const char* encoding = domain == Domain::float32 ? "floating-point" : "signed-integer";
+    const std::vector<std::string> device = {"-t", "alsa", "-e", encoding, "-b",     "32",
+                                             "-c", "1",    "-r", "44100",  "default"};
+    std::vector<std::string> command = {find_program("sox"), "-q", "--buffer", "512"};
+    command.insert(command.end(), device.begin(), device.end());
+    command.insert(command.end(), device.begin(), device.end());
+    command.insert(command.end(), {"ladspa", amp, "amp_mono", "2"});
+    return {"sox", command, domain, {}};
+}
+
+// By unique ID: cmt has another amp_mono.
+Contender ecasound() {
+    return {"ecasound",
+            {find_program("ecasound"), "-q", "-f:s32_le,1,44100", "-b:512", "-i:alsa,default",
+             "-o:alsa,default", "-eli:1048,2"},
+            Domain::int32,
+            {{"LADSPA_PATH", ZEPHRA_LADSPA_DIR}}};
+}
+
+} // namespace
+
 std::vector<Contender> contenders() {
-    const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
-    const std::vector<std::string> alsa_s32 = {"-t", "alsa", "-e", "signed-integer", "-b",     "32",
-                                               "-c", "1",    "-r", "44100",          "default"};
-    std::vector<std::string> sox = {find_program("sox"), "-q", "--buffer", "512"};
-    sox.insert(sox.end(), alsa_s32.begin(), alsa_s32.end());
-    sox.insert(sox.end(), alsa_s32.begin(), alsa_s32.end());
-    sox.insert(sox.end(), {"ladspa", amp, "amp_mono", "2"});
     return {
-        {"zephra", {ZEPHRA_BINARY, "--module", amp, "2"}, Domain::float32, {}},
+        zephra(),
         {"ceiling", {CEILING_BINARY}, Domain::float32, {}},
         {"amp-floor", {PLUGIN_FLOOR_BINARY}, Domain::float32, {}},
-        {"sox", sox, Domain::int32, {}},
-        // By unique ID: cmt has another amp_mono.
-        {"ecasound",
-         {find_program("ecasound"), "-q", "-f:s32_le,1,44100", "-b:512", "-i:alsa,default",
-          "-o:alsa,default", "-eli:1048,2"},
-         Domain::int32,
-         {{"LADSPA_PATH", ZEPHRA_LADSPA_DIR}}},
+        sox(Domain::int32),
+        ecasound(),
     };
+}
+
+std::vector<Contender> server_contenders() {
+    return {zephra(), sox(Domain::float32), ecasound()};
 }

@@ -1,7 +1,7 @@
-// The programs host_bench runs, each with the SDK's mono amplifier at gain 2
-// on the virtual card: ZEPHRA, the least a PortAudio host can do (ceiling),
-// the ceiling with the amplifier in its callback (amp-floor), and two hosts
-// people use for the same job, sox and ecasound.
+// The programs host_bench runs, each with the SDK's mono amplifier at gain 2:
+// ZEPHRA, the least a PortAudio host can do (ceiling), the ceiling with the
+// amplifier in its callback (amp-floor), and two hosts people use for the
+// same job, sox and ecasound.
 #pragma once
 
 #include "child_process.h"
@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-// sox and ecasound cannot open the virtual card as float; they get the same
-// signal as 32-bit integers and are checked in that domain.
+// The samples a program opens its device with. sox and ecasound cannot open
+// the virtual card as float; they get the same signal as 32-bit integers and
+// are checked in that domain.
 enum class Domain { float32, int32 };
 
 struct Contender {
@@ -20,4 +21,8 @@ struct Contender {
     Environment environment;
 };
 
+// On the virtual card: all five.
 std::vector<Contender> contenders();
+// On a sound server, which takes float from any client: ZEPHRA, sox in
+// float, and ecasound, which opens ALSA in 32-bit integers only.
+std::vector<Contender> server_contenders();

@@ -1,10 +1,10 @@
 #include "host_measurement.h"
 
 #include "samples.h"
+#include "scratch_dir.h"
 #include "virtual_card/virtual_card.h"
 
 #include <signal.h>
-#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -25,17 +25,6 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-// The child's own CPU clock, all its threads, read from outside with
-// nanosecond resolution.
-double cpu_seconds_of(pid_t pid) {
-    clockid_t clock;
-    timespec now{};
-    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0) {
-        return std::nan("");
-    }
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 template <typename Sample> std::vector<Sample> as_samples(const std::vector<unsigned char>& bytes) {
     std::vector<Sample> samples(bytes.size() / sizeof(Sample));
     if (!samples.empty()) {
@@ -54,8 +43,86 @@ std::size_t leading_zero_samples(const std::vector<unsigned char>& bytes, Domain
     return leading_zeros(samples.data(), samples.size());
 }
 
-// After the leading silence the input must follow, doubled, sample for
-// sample; the first difference is named.
+} // namespace
+
+Host_measurement::Host_measurement(std::string scratch_, Mode mode_, std::string jack_server_)
+    : scratch(std::move(scratch_)), mode(std::move(mode_)), jack_server(std::move(jack_server_)),
+      input(test_signal(mode.signal_samples)) {
+    write_samples(scratch + "/input.f32", input);
+    write_samples(scratch + "/input.s32", as_integers(input));
+}
+
+Measurement Host_measurement::run(const Contender& contender) const {
+    const bool integers = contender.domain == Domain::int32;
+    Played_fifo played(scratch + "/played.fifo", (priming_room + input.size()) * sample_bytes);
+    Virtual_card card;
+    card.input = scratch + (integers ? "/input.s32" : "/input.f32");
+    card.output = played.path();
+    card.clock = integers ? mode.integer_clock : mode.clock;
+    card.jack_server = jack_server;
+    card.integer_samples = integers;
+    Spawn_options options;
+    options.environment = contender.environment;
+    options.environment.merge(card.environment());
+    options.log_file = scratch + "/" + contender.name + ".log";
+
+    Child child(contender.command.front(),
+                std::vector<std::string>(contender.command.begin() + 1, contender.command.end()),
+                options);
+    const Played_watch watch{[&](std::chrono::milliseconds wait) { played.pump(wait); },
+                             [&] { return played.total() > 0; },
+                             [&] { return played.total() / sample_bytes; }};
+    Measurement result = measure_window(child, mode, watch, options.log_file);
+    if (result.problem.empty()) {
+        result.leading_zeros = leading_zero_samples(played.kept(), contender.domain);
+        result.problem =
+            check_doubled(played.kept(), result.leading_zeros, contender.domain, input);
+    }
+    return result;
+}
+
+Measurement measure_window(Child& child, const Mode& mode, const Played_watch& played,
+                           const std::string& log_file) {
+    Measurement result;
+    const Clock::time_point started = Clock::now();
+    while (!played.sounding() && child.running() &&
+           seconds_between(started, Clock::now()) < mode.patience_seconds) {
+        played.wait(std::chrono::milliseconds(10));
+    }
+    if (!played.sounding()) {
+        child.stop(SIGINT, std::chrono::seconds(3));
+        result.problem = "nothing played; log ends: " + file_tail(log_file);
+        return result;
+    }
+    const Clock::time_point first_sound = Clock::now();
+    while (seconds_between(first_sound, Clock::now()) < mode.warm_up_seconds) {
+        played.wait(std::chrono::milliseconds(10));
+    }
+    const Clock::time_point window_start = Clock::now();
+    const double cpu_start = child.cpu_seconds();
+    const std::size_t frames_start = played.frames();
+    while (seconds_between(window_start, Clock::now()) < mode.window_seconds) {
+        played.wait(std::chrono::milliseconds(10));
+    }
+    const Clock::time_point window_end = Clock::now();
+    const double cpu_end = child.cpu_seconds();
+    const std::size_t frames_end = played.frames();
+    const bool died = !child.running();
+    // As a user stops any of these programs.
+    child.stop(SIGINT, std::chrono::seconds(3));
+
+    if (died) {
+        result.problem = "it stopped by itself; log ends: " + file_tail(log_file);
+        return result;
+    }
+    const double frames = static_cast<double>(frames_end - frames_start);
+    const double cpu = cpu_end - cpu_start;
+    result.frames_per_wall_second = frames / seconds_between(window_start, window_end);
+    result.frames_per_cpu_second = frames / cpu;
+    result.cpu_seconds_per_sound_second = cpu / (frames / sound_rate);
+    return result;
+}
+
 std::string check_doubled(const std::vector<unsigned char>& played, std::size_t offset,
                           Domain domain, const std::vector<float>& input) {
     const std::vector<float> floats = as_samples<float>(played);
@@ -72,90 +139,4 @@ std::string check_doubled(const std::vector<unsigned char>& played, std::size_t 
         }
     }
     return "";
-}
-
-} // namespace
-
-Host_measurement::Host_measurement(std::string scratch_, Mode mode_, std::string jack_server_)
-    : scratch(std::move(scratch_)), mode(std::move(mode_)), jack_server(std::move(jack_server_)),
-      input(test_signal(mode.signal_samples)) {
-    write_samples(scratch + "/input.f32", input);
-    write_samples(scratch + "/input.s32", as_integers(input));
-}
-
-Measurement Host_measurement::run(const Contender& contender) const {
-    Measurement result;
-    const bool integers = contender.domain == Domain::int32;
-    Played_fifo played(scratch + "/played.fifo", (priming_room + input.size()) * sample_bytes);
-    Virtual_card card;
-    card.input = scratch + (integers ? "/input.s32" : "/input.f32");
-    card.output = played.path();
-    card.clock = integers ? mode.integer_clock : mode.clock;
-    card.jack_server = jack_server;
-    card.integer_samples = integers;
-    Spawn_options options;
-    options.environment = contender.environment;
-    options.environment.merge(card.environment());
-    options.log_file = scratch + "/" + contender.name + ".log";
-
-    const Clock::time_point started = Clock::now();
-    Child child(contender.command.front(),
-                std::vector<std::string>(contender.command.begin() + 1, contender.command.end()),
-                options);
-    while (played.total() == 0 && child.running() &&
-           seconds_between(started, Clock::now()) < mode.patience_seconds) {
-        played.pump(std::chrono::milliseconds(10));
-    }
-    if (played.total() == 0) {
-        child.stop(SIGINT, std::chrono::seconds(3));
-        result.problem = "nothing played; log ends: " + tail_of_file(options.log_file);
-        return result;
-    }
-    const Clock::time_point first_byte = Clock::now();
-    while (seconds_between(first_byte, Clock::now()) < mode.warm_up_seconds) {
-        played.pump(std::chrono::milliseconds(10));
-    }
-    const Clock::time_point window_start = Clock::now();
-    const double cpu_start = cpu_seconds_of(child.pid());
-    const std::size_t bytes_start = played.total();
-    while (seconds_between(window_start, Clock::now()) < mode.window_seconds) {
-        played.pump(std::chrono::milliseconds(10));
-    }
-    const Clock::time_point window_end = Clock::now();
-    const double cpu_end = cpu_seconds_of(child.pid());
-    const std::size_t bytes_end = played.total();
-    const bool died = !child.running();
-    // As a user stops any of these programs.
-    child.stop(SIGINT, std::chrono::seconds(3));
-
-    if (died) {
-        result.problem = "it stopped by itself; log ends: " + tail_of_file(options.log_file);
-        return result;
-    }
-    const double frames = static_cast<double>(bytes_end - bytes_start) / sample_bytes;
-    const double cpu = cpu_end - cpu_start;
-    result.frames_per_wall_second = frames / seconds_between(window_start, window_end);
-    result.frames_per_cpu_second = frames / cpu;
-    result.cpu_seconds_per_sound_second = cpu / (frames / sound_rate);
-    result.leading_zeros = leading_zero_samples(played.kept(), contender.domain);
-    result.problem = check_doubled(played.kept(), result.leading_zeros, contender.domain, input);
-    return result;
-}
-
-std::string tail_of_file(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return "";
-    }
-    std::string text;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, got);
-        if (text.size() > 2048) {
-            text.erase(0, text.size() - 2048);
-        }
-    }
-    std::fclose(file);
-    return text;
 }

@@ -10,6 +10,10 @@ std::string offsets_text(const std::vector<std::size_t>& offsets) {
     std::vector<std::size_t> seen = offsets;
     std::sort(seen.begin(), seen.end());
     seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    // On a sound server nearly every round starts differently.
+    if (seen.size() > 3) {
+        return std::to_string(seen.front()) + ".." + std::to_string(seen.back());
+    }
     std::string text;
     for (std::size_t offset : seen) {
         text += (text.empty() ? "" : ",") + std::to_string(offset);
@@ -43,6 +47,10 @@ void print_free_goals(Summaries& summaries) {
                0.95, false);
 }
 
+void print_ratio(const char* what, double ratio) {
+    std::printf("%s = %.3fx\n", what, ratio);
+}
+
 void print_jack_goals(Summaries& summaries) {
     const Summary& zephra = summaries["zephra"];
     const Summary& sox = summaries["sox"];
@@ -61,6 +69,7 @@ void Summary::add(const Measurement& measured) {
     if (!measured.problem.empty()) {
         problems.push_back(measured.problem);
     }
+    signal_compared = signal_compared && measured.signal_compared;
     // A round whose run was not measured holds NaN, which every figure
     // leaves out.
     const bool counted = measured.frames_per_wall_second > 0;
@@ -73,12 +82,11 @@ void Summary::add(const Measurement& measured) {
     }
 }
 
-bool print_table(const std::vector<Contender>& programs, Summaries& summaries, int rounds,
-                 bool clocked) {
+bool print_table(const std::string& device, const std::vector<Contender>& programs,
+                 Summaries& summaries, int rounds, bool clocked) {
     std::printf("%s: amp.so at gain 2, %d rounds, medians; spread: lowest..highest %s of the "
                 "rounds\n",
-                clocked ? "clocked, JACK dummy 44100 Hz / 512" : "free-running, no clock", rounds,
-                clocked ? "CPU-ms/sound-s" : "Mframes/CPU-s");
+                device.c_str(), rounds, clocked ? "CPU-ms/sound-s" : "Mframes/CPU-s");
     std::printf("%-9s %14s %14s %15s %17s %14s  %s\n", "program", "Mframes/wall-s", "Mframes/CPU-s",
                 "CPU-ms/sound-s", "spread", "leading zeros", "signal");
     bool all_checked = true;
@@ -94,7 +102,9 @@ bool print_table(const std::vector<Contender>& programs, Summaries& summaries, i
                     median(summary.wall) / 1e6, median(summary.cpu) / 1e6,
                     median(summary.cpu_per_sound) * 1e3, spread,
                     offsets_text(summary.offsets).c_str(),
-                    summary.problems.empty() ? "doubled, exact" : summary.problems.front().c_str());
+                    !summary.problems.empty() ? summary.problems.front().c_str()
+                    : summary.signal_compared ? "doubled, exact"
+                                              : "played, not compared");
         all_checked = all_checked && summary.problems.empty();
     }
     return all_checked;
@@ -125,4 +135,17 @@ void print_split(Summaries& summaries, bool clocked) {
     std::printf("leading zeros, zephra - ceiling = %ld samples (what ZEPHRA adds to the "
                 "device's own priming)\n",
                 offset("zephra") - offset("ceiling"));
+}
+
+void print_server_ratios(Summaries& summaries) {
+    const Summary& zephra = summaries["zephra"];
+    const Summary& sox = summaries["sox"];
+    const Summary& ecasound = summaries["ecasound"];
+    print_ratio("CPU per second of sound, zephra / sox      ",
+                paired_ratio(zephra.cpu_per_sound, sox.cpu_per_sound));
+    print_ratio("CPU per second of sound, zephra / ecasound ",
+                paired_ratio(zephra.cpu_per_sound, ecasound.cpu_per_sound));
+    print_ratio("CPU per second of sound, zephra / best peer",
+                paired_ratio(zephra.cpu_per_sound,
+                             per_round(sox.cpu_per_sound, ecasound.cpu_per_sound, lower)));
 }

@@ -16,6 +16,7 @@ struct Summary {
     Round_values wall, cpu, cpu_per_sound;
     std::vector<std::size_t> offsets;
     std::vector<std::string> problems;
+    bool signal_compared = true;
 
     void add(const Measurement& measured);
 };
@@ -23,9 +24,13 @@ struct Summary {
 using Summaries = std::map<std::string, Summary>;
 
 // Returns whether every program's signal came back exact in every round.
-bool print_table(const std::vector<Contender>& programs, Summaries& summaries, int rounds,
-                 bool clocked);
+// `device` heads the table.
+bool print_table(const std::string& device, const std::vector<Contender>& programs,
+                 Summaries& summaries, int rounds, bool clocked);
 void print_goals(Summaries& summaries, bool clocked);
+// No goal yet: ZEPHRA's CPU per second of sound on a sound server next to
+// each peer's and the best peer's.
+void print_server_ratios(Summaries& summaries);
 // No goal: where the difference between ZEPHRA and the ceiling lies, and
 // what ZEPHRA adds to the latency.
 void print_split(Summaries& summaries, bool clocked);

@@ -15,6 +15,10 @@ packages=(
   swh-plugins cmt tap-plugins
   # virtual audio devices for the end-to-end tests
   libasound2-plugins alsa-utils jackd2
+  # the sound servers of Debian's desktops, which the end-to-end tests start
+  # privately (PipeWire's ALSA plugin is unpacked into the build tree
+  # instead, see scripts/fetch-pipewire-alsa.sh)
+  pipewire pipewire-bin pulseaudio pulseaudio-utils
 )
 
 as_root() {
@@ -29,4 +33,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   as_root apt-get update -q
   as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The build fetches pipewire-alsa with apt-get download, which needs the
+# package lists.
+candidate="$(apt-cache policy pipewire-alsa 2>/dev/null || true)"
+if [[ "$candidate" != *"Candidate: "[0-9]* ]]; then
+  as_root apt-get update -q
 fi

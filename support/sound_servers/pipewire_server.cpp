@@ -75,7 +75,7 @@ class Pipewire_session : public Server_session {
   public:
     Pipewire_session(const Environment& server, const std::string& stem,
                      const std::vector<float>& input, unsigned rate)
-        : server_(server), played_file_(stem + "played.wav"), rate_(rate) {
+        : Server_session(stem), server_(server), played_file_(stem + "played.wav"), rate_(rate) {
         const std::string input_file = stem + "input.wav";
         write_float_wav(input_file, with_tail(input), rate);
         Spawn_options options;

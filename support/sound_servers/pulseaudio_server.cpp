@@ -103,21 +103,29 @@ std::size_t running_records(const Environment& server) {
     return count;
 }
 
+// One of PulseAudio's own clients on `device`, in the server's format:
+// parec recording into `file`, or pacat playing it.
+std::unique_ptr<Child> raw_stream(const Environment& server, const std::string& program,
+                                  const std::string& device, const std::string& file, unsigned rate,
+                                  const std::string& log_file) {
+    Spawn_options options;
+    options.environment = server;
+    options.log_file = log_file;
+    return std::make_unique<Child>(
+        find_program(program),
+        std::vector<std::string>{"--raw", "--format=float32le", "--rate=" + std::to_string(rate),
+                                 "--channels=1", "--device=" + device, file},
+        options);
+}
+
 class Pulse_session : public Server_session {
   public:
     Pulse_session(const Environment& server, const std::string& stem, const std::string& fifo,
                   const std::vector<float>& input, unsigned rate, Capture_source source)
-        : server_(server), stem_(stem), played_file_(stem + "played.raw"), input_(input),
+        : Server_session(stem), server_(server), played_file_(stem + "played.raw"), input_(input),
           rate_(rate), source_(source) {
-        Spawn_options options;
-        options.environment = server_;
-        options.log_file = stem + "recorder.log";
-        recorder_ = std::make_unique<Child>(
-            find_program("parec"),
-            std::vector<std::string>{"--raw", "--format=float32le",
-                                     "--rate=" + std::to_string(rate), "--channels=1",
-                                     "--device=out.monitor", played_file_},
-            options);
+        recorder_ =
+            raw_stream(server_, "parec", "out.monitor", played_file_, rate, stem + "recorder.log");
         if (!poll_until([&] { return running_records(server_) >= 1; },
                         steady_clock::now() + std::chrono::seconds(10))) {
             problem_ = "the recorder did not start: " + file_tail(stem + "recorder.log");
@@ -153,15 +161,7 @@ class Pulse_session : public Server_session {
         } else {
             const std::string input_file = stem_ + "input.raw";
             write_samples(input_file, with_tail(input_));
-            Spawn_options options;
-            options.environment = server_;
-            options.log_file = stem_ + "player.log";
-            player_ = std::make_unique<Child>(
-                find_program("pacat"),
-                std::vector<std::string>{"--raw", "--format=float32le",
-                                         "--rate=" + std::to_string(rate_), "--channels=1",
-                                         "--device=in", input_file},
-                options);
+            player_ = raw_stream(server_, "pacat", "in", input_file, rate_, stem_ + "player.log");
         }
         return true;
     }
@@ -170,7 +170,6 @@ class Pulse_session : public Server_session {
 
   private:
     Environment server_;
-    std::string stem_;
     std::string played_file_;
     std::vector<float> input_;
     unsigned rate_;

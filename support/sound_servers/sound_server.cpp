@@ -36,6 +36,17 @@ std::unique_ptr<Sound_server> start_sound_server(Server_kind kind, unsigned rate
     return std::make_unique<Pulseaudio_server>(rate);
 }
 
+Server_session::~Server_session() {
+    const std::filesystem::path stem(stem_);
+    const std::string prefix = stem.filename().string();
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(stem.parent_path(), ignored)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+}
+
 Sound_server::Sound_server(Server_kind kind, unsigned rate)
     : directory_("", std::string("zephra-") + server_name(kind)), kind_(kind), rate_(rate) {
     // Runtime folders must be private, or the servers refuse them.

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class Server_kind { pipewire, pulseaudio };
@@ -36,7 +37,10 @@ enum class Capture_source {
 
 class Server_session {
   public:
-    virtual ~Server_session() = default;
+    // Removes the session's files, once its players and recorders are gone.
+    virtual ~Server_session();
+    Server_session(const Server_session&) = delete;
+    Server_session& operator=(const Server_session&) = delete;
 
     // What the client needs in this session besides the server's variables.
     virtual Environment client_environment() const { return {}; }
@@ -52,6 +56,10 @@ class Server_session {
     const std::string& problem() const { return problem_; }
 
   protected:
+    // Every file of the session is named `stem` and more.
+    explicit Server_session(std::string stem) : stem_(std::move(stem)) {}
+
+    const std::string stem_;
     std::string problem_;
 };
 
@@ -77,7 +85,7 @@ class Sound_server {
     void kill();
 
     // Feeds `input` (followed by silence) and records the played samples,
-    // in files of the server's directory, which outlive the session.
+    // in files of the server's directory that go with the session.
     virtual std::unique_ptr<Server_session> open_session(const std::vector<float>& input,
                                                          Capture_source source) = 0;
 

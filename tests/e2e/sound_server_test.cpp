@@ -223,21 +223,33 @@ Stale_copies stale_copies(const std::vector<float>& played, std::size_t start,
 // stale samples cannot stand in for the end of the input.
 constexpr std::size_t monitor_compared = 3 * 44100;
 
-Server_run play_on_monitor(const std::vector<std::string>& options, std::vector<float>& input) {
-    const std::unique_ptr<Sound_server> server = start_sound_server(Server_kind::pulseaudio, 44100);
-    if (!server->ready()) {
-        Server_run failed;
-        failed.problem = server->problem();
-        return failed;
+class PulseAudioMonitorCapture : public testing::Test {
+  protected:
+    // Runs the program with `options` on the monitor and checks what every
+    // run there must show.
+    void play(const std::vector<std::string>& options, const char* what) {
+        const std::unique_ptr<Sound_server> server =
+            start_sound_server(Server_kind::pulseaudio, 44100);
+        ASSERT_TRUE(server->ready()) << server->problem();
+        const std::vector<float> fed = test_signal(monitor_compared + 44100 / 2);
+        expected_ = doubled(std::vector<float>(fed.begin(), fed.begin() + monitor_compared));
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"--ilatency", "0.02", "--module", amp, "2"});
+        run_ = play_on(*server, Capture_source::null_sink_monitor, fed, arguments,
+                       holds(expected_, monitor_compared + stale_horizon / 2));
+
+        ASSERT_TRUE(run_.problem.empty()) << run_.problem << "\nstderr:\n" << run_.err;
+        ASSERT_TRUE(run_.reached) << "stdout:\n" << run_.out << "stderr:\n" << run_.err;
+        EXPECT_EQ(run_.signal, SIGINT);
+        EXPECT_TRUE(no_sanitizer_report(run_.err));
+        offset_ = signal_start(run_.played, expected_);
+        expect_no_input_before(what, run_.played, offset_, expected_);
     }
-    const std::vector<float> fed = test_signal(monitor_compared + 44100 / 2);
-    input.assign(fed.begin(), fed.begin() + monitor_compared);
-    std::vector<std::string> arguments = options;
-    arguments.insert(arguments.end(), {"--ilatency", "0.02", "--module", amp, "2"});
-    const std::vector<float> expected = doubled(input);
-    return play_on(*server, Capture_source::null_sink_monitor, fed, arguments,
-                   holds(expected, monitor_compared + stale_horizon / 2));
-}
+
+    Server_run run_;
+    std::vector<float> expected_;
+    std::size_t offset_ = 0;
+};
 
 // A known difference, kept here so that it stays known: in blocks of a
 // fixed size, the recording holds runs of stale samples, the first about
@@ -247,19 +259,11 @@ Server_run play_on_monitor(const std::vector<std::string>& options, std::vector<
 // the rest of its buffer still holds the read before. What must hold all the
 // same: the input arrives whole and in order, doubled; nothing else is
 // added.
-TEST(PulseAudioMonitorCapture, KnownDifferenceFixedBlocksInsertStaleCopies) {
-    std::vector<float> input;
-    const Server_run run = play_on_monitor({}, input);
-
-    ASSERT_TRUE(run.problem.empty()) << run.problem << "\nstderr:\n" << run.err;
-    ASSERT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
-    EXPECT_EQ(run.signal, SIGINT);
-    EXPECT_TRUE(no_sanitizer_report(run.err));
-    const std::vector<float> expected = doubled(input);
-    const std::size_t offset = signal_start(run.played, expected);
-    expect_no_input_before("PulseAudio monitor", run.played, offset, expected);
-    const Stale_copies found = stale_copies(run.played, offset, expected);
+TEST_F(PulseAudioMonitorCapture, KnownDifferenceFixedBlocksInsertStaleCopies) {
+    ASSERT_NO_FATAL_FAILURE(play({}, "PulseAudio monitor"));
+    const Stale_copies found = stale_copies(run_.played, offset_, expected_);
     EXPECT_EQ(found.fault, "");
+    RecordProperty("stale_samples", static_cast<int>(found.samples));
     std::cout << "[ known    ] PulseAudio, capture from a null sink's monitor in blocks of 512: ";
     if (found.runs == 0) {
         std::cout << "exact this time (the stale copies come in most runs, not all)\n";
@@ -272,20 +276,11 @@ TEST(PulseAudioMonitorCapture, KnownDifferenceFixedBlocksInsertStaleCopies) {
 
 // The way around it: with the block size left to PortAudio, it reads what
 // the device has, and the capture from the monitor is exact.
-TEST(PulseAudioMonitorCapture, Buffersize0PlaysTheDoubledInputExactly) {
-    std::vector<float> input;
-    const Server_run run = play_on_monitor({"--buffersize", "0"}, input);
-
-    ASSERT_TRUE(run.problem.empty()) << run.problem << "\nstderr:\n" << run.err;
-    ASSERT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
-    EXPECT_EQ(run.signal, SIGINT);
-    EXPECT_TRUE(no_sanitizer_report(run.err));
-    const std::vector<float> expected = doubled(input);
-    const std::size_t offset = signal_start(run.played, expected);
-    expect_no_input_before("PulseAudio monitor, --buffersize 0", run.played, offset, expected);
+TEST_F(PulseAudioMonitorCapture, Buffersize0PlaysTheDoubledInputExactly) {
+    ASSERT_NO_FATAL_FAILURE(play({"--buffersize", "0"}, "PulseAudio monitor, --buffersize 0"));
     std::cout << "[ offset   ] PulseAudio, capture from a null sink's monitor, --buffersize 0: "
-              << offset << " leading samples\n";
-    EXPECT_TRUE(starts_with(run.played, offset, expected));
+              << offset_ << " leading samples\n";
+    EXPECT_TRUE(starts_with(run_.played, offset_, expected_));
 }
 
 } // namespace
