@@ -39,8 +39,11 @@ struct Spawn_options {
     // samples above all); off for a sound server, whose shared memory counts
     // as a file.
     bool limit_file_size = true;
-    // What is kept of standard output and of standard error; the rest is
-    // read and dropped, so the child never blocks on a full pipe.
+    // What is kept of standard output and of standard error: the first
+    // `output_limit` bytes and, of a child that writes more, about the last
+    // `output_limit / 8` of what differs from line to line, where its final
+    // words are (see Kept_output). The rest is read and dropped, so the
+    // child never blocks on a full pipe.
     std::size_t output_limit = 1 << 20;
     // When set, the child and its threads run on this CPU alone.
     int cpu = -1;
@@ -49,6 +52,30 @@ struct Spawn_options {
     // device without a clock the program runs flat out, and at real-time
     // priority it would starve everything else on its core.
     bool realtime_allowed = true;
+};
+
+// What is kept of one output stream of a child: its beginning, and past
+// that its end, where a line that repeats the one before is counted rather
+// than kept, as syslog does: a thread that spins writing one complaint
+// cannot push out what else was written meanwhile.
+class Kept_output {
+  public:
+    void append(const char* bytes, std::size_t count, std::size_t limit);
+    // The beginning, then the end, with a line wherever something was left
+    // out.
+    const std::string& text() const;
+
+  private:
+    void end_line(std::size_t limit);
+
+    std::string head_;
+    std::string tail_;
+    std::string line_;
+    std::string last_line_;
+    std::size_t repeats_ = 0;
+    std::size_t left_out_ = 0;
+    mutable std::string text_;
+    mutable bool text_stale_ = false;
 };
 
 // A running child. It is killed when the process that started it dies, and
@@ -80,8 +107,8 @@ class Child {
     // then reads its output to the end (every holder of the pipes gone).
     void stop(int signal, std::chrono::milliseconds grace);
 
-    const std::string& out() const { return out_; }
-    const std::string& err() const { return err_; }
+    const std::string& out() const { return out_.text(); }
+    const std::string& err() const { return err_.text(); }
     // Valid once the child has ended: the signal that ended it (0 if it
     // exited) and its exit status (-1 if it did not exit).
     int signal() const { return signal_; }
@@ -100,8 +127,8 @@ class Child {
     int out_fd_ = -1;
     int err_fd_ = -1;
     std::size_t output_limit_ = 0;
-    std::string out_;
-    std::string err_;
+    Kept_output out_;
+    Kept_output err_;
 };
 
 // What a program that ran to its end left behind.

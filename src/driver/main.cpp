@@ -12,6 +12,8 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -19,6 +21,13 @@ void print_banner() {
     std::cout << "This is ZEPHRA 0.1 using " << Pa_GetVersionText() << "\n";
     std::cout << "A LADSPA host for live sound, by the ZEPHRA developers\n";
     std::cout << "\n";
+}
+
+// In one write: when the device is gone, PortAudio's thread may still be
+// writing its complaints to standard error, and a line written in pieces
+// would come out broken up by them.
+void print_error(const std::string& line) {
+    std::cerr << line;
 }
 
 } // namespace
@@ -31,14 +40,16 @@ int main(int argc, char** argv) {
         parse_command_line(argc, argv);
         run_host();
     } catch (const Error::Parse_param&) {
-        std::cerr << "Sytax error. Type --help for help\n";
+        print_error("Sytax error. Type --help for help\n");
     } catch (const Error::Load_plugin&) {
-        std::cerr << "Error: Unable to load " << Settings.module << "\n";
+        print_error("Error: Unable to load " + Settings.module + "\n");
     } catch (const Error::Not_enought_module_params&) {
-        std::cerr << "Error: Wrong number of input control parameters. The module "
-                  << current_plugin->get_file_name() << " needs exactly "
-                  << current_plugin->input_controls.size()
-                  << " parameter/s to run. See the I-CTL ports\n";
+        std::ostringstream line;
+        line << "Error: Wrong number of input control parameters. The module "
+             << current_plugin->get_file_name() << " needs exactly "
+             << current_plugin->input_controls.size()
+             << " parameter/s to run. See the I-CTL ports\n";
+        print_error(line.str());
     } catch (const Error::PortAudio_error&) {
         // Terminate first: it also releases the devices of a stream that was
         // opened but could not start. A stream that ran and lost its device is
@@ -47,14 +58,14 @@ int main(int argc, char** argv) {
         if (!audio_stream_started) {
             Pa_Terminate();
         }
-        std::cerr << "Error: " << last_portaudio_error << " "
-                  << Pa_GetErrorText(last_portaudio_error) << "\n";
+        print_error("Error: " + std::to_string(last_portaudio_error) + " " +
+                    Pa_GetErrorText(last_portaudio_error) + "\n");
     } catch (const std::bad_alloc&) {
-        std::cerr << "Error: Out of memory while setting up the plugin and its buffers\n";
+        print_error("Error: Out of memory while setting up the plugin and its buffers\n");
     } catch (const std::exception& failure) {
-        std::cerr << "Error: " << failure.what() << "\n";
+        print_error(std::string("Error: ") + failure.what() + "\n");
     } catch (...) {
-        std::cerr << "Error: Unexpected failure while setting up\n";
+        print_error("Error: Unexpected failure while setting up\n");
     }
     if (audio_stream_started) {
         // PortAudio's thread may still run and call into the objects that a

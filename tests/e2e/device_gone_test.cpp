@@ -70,12 +70,14 @@ void expect_ended_with_device_unavailable(const char* server, const Child& progr
     EXPECT_LT(ending.cpu_seconds, most_cpu_seconds);
     EXPECT_TRUE(no_sanitizer_report(program.err()));
     const std::string& err = program.err();
-    EXPECT_NE(err.find(device_gone), std::string::npos) << err.substr(0, 4000);
+    // The error line is the program's last word.
+    const std::string end = err.substr(err.size() - std::min<std::size_t>(err.size(), 4000));
+    EXPECT_NE(err.find(device_gone), std::string::npos) << "stderr ends:\n" << end;
     const std::size_t first_error = err.find("Error: ");
     EXPECT_TRUE(first_error == std::string::npos ||
                 err.find("Error: ", first_error + 1) == std::string::npos)
-        << "more than one error line:\n"
-        << err.substr(0, 4000);
+        << "more than one error line; stderr ends:\n"
+        << end;
 }
 
 class KilledSoundServer : public testing::TestWithParam<Server_kind> {};
