@@ -39,7 +39,7 @@ Measurement Server_measurement::run(const Contender& contender) const {
     Child child(contender.command.front(),
                 std::vector<std::string>(contender.command.begin() + 1, contender.command.end()),
                 options);
-    if (!session->connect(std::chrono::seconds(20))) {
+    if (!session->connect(child, std::chrono::seconds(20))) {
         child.stop(SIGINT, std::chrono::seconds(3));
         Measurement failed;
         failed.problem = session->problem() + "; log ends: " + file_tail(options.log_file);

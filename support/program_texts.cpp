@@ -19,6 +19,8 @@ const std::string syntax_error = "Sytax error. Type --help for help\n";
 
 const std::string running_notice = "Running... Press <CTL-C> to stop\n";
 
+const std::string device_unavailable_error = "Error: -9985 Device unavailable\n";
+
 const std::string input_underflow_text = "I-UNDERFLOW! ";
 const std::string input_overflow_text = "I-OVERFLOW! ";
 const std::string output_underflow_text = "O-UNDERFLOW! ";

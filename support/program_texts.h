@@ -14,6 +14,9 @@ std::string describe(const std::vector<std::string>& arguments);
 extern const std::string help_text;
 extern const std::string syntax_error;
 extern const std::string running_notice;
+// The error line of a run whose device went away, with the real PortAudio's
+// text.
+extern const std::string device_unavailable_error;
 
 // The description report of ladspa-sdk's amp.so, with the empty line the
 // host writes after it.

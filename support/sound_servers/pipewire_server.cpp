@@ -96,8 +96,10 @@ class Pipewire_session : public Server_session {
                                           options);
     }
 
-    bool connect(milliseconds patience) override {
-        const auto deadline = steady_clock::now() + patience;
+    std::vector<float> played() const override { return read_float_wav(played_file_); }
+
+  protected:
+    bool link(steady_clock::time_point deadline) override {
         for (const auto& [node, direction] :
              {std::pair<std::string, std::string>{"zephra-recorder", "Input"},
               {"zephra-feed", "Output"},
@@ -109,24 +111,20 @@ class Pipewire_session : public Server_session {
         }
         // The recorder first and the signal last, so that nothing played is
         // missed and the program captures the signal from its first sample.
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{
-                                           "zout:monitor_MONO", "zephra-recorder:input_MONO"},
-                                       {"ALSA Playback:output_MONO", "zout:playback_MONO"},
-                                       {"zsrc:capture_MONO", "ALSA Capture:input_MONO"},
-                                       {"zephra-feed:output_MONO", "zsrc:input_MONO"}}) {
-            if (!poll_until(
-                    [&] {
-                        return ask_server(server_, "pw-link", {from, to}).has_value();
-                    },
-                    deadline)) {
-                problem_ = "could not link " + from + " to " + to;
-                return false;
+        for (const auto& link : {std::pair<std::string, std::string>{"zout:monitor_MONO",
+                                                                     "zephra-recorder:input_MONO"},
+                                 {"ALSA Playback:output_MONO", "zout:playback_MONO"},
+                                 {"zsrc:capture_MONO", "ALSA Capture:input_MONO"},
+                                 {"zephra-feed:output_MONO", "zsrc:input_MONO"}}) {
+            const auto linked = [&] {
+                return ask_server(server_, "pw-link", {link.first, link.second}).has_value();
+            };
+            if (!await(linked, deadline)) {
+                return fail("could not link " + link.first + " to " + link.second);
             }
         }
         return true;
     }
-
-    std::vector<float> played() const override { return read_float_wav(played_file_); }
 
   private:
     // The node's id as `pw-cli ls Node` lists it, once the node exists.
@@ -154,9 +152,8 @@ class Pipewire_session : public Server_session {
     bool give_ports(const std::string& node, const std::string& direction,
                     steady_clock::time_point deadline) {
         std::optional<std::string> id;
-        if (!poll_until([&] { return (id = node_id(node)).has_value(); }, deadline)) {
-            problem_ = "no PipeWire node \"" + node + "\" appeared";
-            return false;
+        if (!await([&] { return (id = node_id(node)).has_value(); }, deadline)) {
+            return fail("no PipeWire node \"" + node + "\" appeared");
         }
         const std::string config = "{ \"direction\": \"" + direction +
                                    "\", \"mode\": \"dsp\", \"format\": { \"mediaType\": "
@@ -165,8 +162,7 @@ class Pipewire_session : public Server_session {
                                    std::to_string(rate_) +
                                    ", \"channels\": 1, \"position\": [ \"MONO\" ] } }";
         if (!ask_server(server_, "pw-cli", {"set-param", *id, "PortConfig", config})) {
-            problem_ = "could not configure the ports of \"" + node + "\"";
-            return false;
+            return fail("could not configure the ports of \"" + node + "\"");
         }
         return true;
     }

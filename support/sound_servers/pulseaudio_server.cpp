@@ -3,6 +3,7 @@
 #include "samples.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -26,8 +28,9 @@ class Fifo_feeder {
   public:
     Fifo_feeder(const std::string& fifo, std::vector<float> signal, unsigned rate)
         : signal_(std::move(signal)), rate_(rate) {
-        // The server holds the FIFO open for reading. A server that stalls
-        // costs blocks, never a feeder that cannot be stopped.
+        // The server holds the FIFO open for reading. Written without
+        // blocking, so that a stalled server never makes a feeder that
+        // cannot be stopped.
         fd_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ >= 0) {
             thread_ = std::thread([this] { run(); });
@@ -70,7 +73,7 @@ class Fifo_feeder {
                             block.begin());
                 position += count;
             }
-            if (write(fd_, block.data(), block.size() * sizeof(float)) < 0 && errno == EPIPE) {
+            if (!write_block(block)) {
                 return;
             }
             next.tv_nsec += period;
@@ -82,6 +85,23 @@ class Fifo_feeder {
         }
     }
 
+    // A server that stalls until the FIFO is full delays the signal but
+    // loses none of it, as a sound card's capture would; false once the
+    // server is gone or the feeder is stopped.
+    bool write_block(const std::vector<float>& block) {
+        while (!stop_) {
+            if (write(fd_, block.data(), block.size() * sizeof(float)) >= 0) {
+                return true;
+            }
+            if (errno != EAGAIN && errno != EINTR) {
+                return false;
+            }
+            pollfd writable{fd_, POLLOUT, 0};
+            poll(&writable, 1, 10);
+        }
+        return false;
+    }
+
     std::vector<float> signal_;
     unsigned rate_;
     int fd_ = -1;
@@ -90,17 +110,27 @@ class Fifo_feeder {
     std::thread thread_;
 };
 
-// The recorder and the program each record through one source output; the
-// program's runs once it is no longer corked.
-std::size_t running_records(const Environment& server) {
+// The indices of the source outputs that are running (not corked): the
+// recorder's and the program's. The server numbers them in the order they
+// come.
+std::vector<unsigned long> running_records(const Environment& server) {
     const std::optional<std::string> listed =
         ask_server(server, "pactl", {"list", "source-outputs"});
-    std::size_t count = 0;
-    for (std::size_t at = 0; listed && (at = listed->find("Corked: no", at)) != std::string::npos;
-         ++at) {
-        ++count;
+    std::vector<unsigned long> running;
+    if (!listed) {
+        return running;
     }
-    return count;
+    const std::string heading = "Source Output #";
+    unsigned long index = 0;
+    std::istringstream lines(*listed);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(heading, 0) == 0) {
+            index = std::stoul(line.substr(heading.size()));
+        } else if (line.find("Corked: no") != std::string::npos) {
+            running.push_back(index);
+        }
+    }
+    return running;
 }
 
 // One of PulseAudio's own clients on `device`, in the server's format:
@@ -126,16 +156,20 @@ class Pulse_session : public Server_session {
           rate_(rate), source_(source) {
         recorder_ =
             raw_stream(server_, "parec", "out.monitor", played_file_, rate, stem + "recorder.log");
-        if (!poll_until([&] { return running_records(server_) >= 1; },
-                        steady_clock::now() + std::chrono::seconds(10))) {
-            problem_ = "the recorder did not start: " + file_tail(stem + "recorder.log");
+        const auto recording = [&] {
+            const std::vector<unsigned long> running = running_records(server_);
+            recorder_index_ = running.empty() ? 0 : running.front();
+            return running.size() == 1;
+        };
+        if (!await(recording, steady_clock::now() + std::chrono::seconds(10))) {
+            fail("the recorder did not start: " + file_tail(stem + "recorder.log"));
         }
         if (source_ == Capture_source::feed) {
             // Before the program starts: a pipe source that only begins to
             // be fed when the program captures makes it run dry at once.
             feeder_ = std::make_unique<Fifo_feeder>(fifo, with_tail(input), rate);
             if (!feeder_->opened()) {
-                problem_ = "cannot open the pipe source's FIFO " + fifo;
+                fail("cannot open the pipe source's FIFO " + fifo);
             }
         }
     }
@@ -147,14 +181,22 @@ class Pulse_session : public Server_session {
         return {};
     }
 
-    bool connect(milliseconds patience) override {
-        if (!problem_.empty()) {
-            return false;
-        }
-        if (!poll_until([&] { return running_records(server_) >= 2; },
-                        steady_clock::now() + patience)) {
-            problem_ = "the program's capture did not start on the server";
-            return false;
+    std::vector<float> played() const override { return read_samples(played_file_); }
+
+  protected:
+    // PortAudio opens the capture twice: once when it sets the stream up
+    // (the plugin's record stream then runs already) and again when it
+    // starts it, after the program's running notice. A signal begun on the
+    // first would lose its start, so it waits for the second, the second
+    // source output after the recorder's.
+    bool link(steady_clock::time_point deadline) override {
+        const auto started = [&] {
+            const std::vector<unsigned long> running = running_records(server_);
+            return std::any_of(running.begin(), running.end(),
+                               [&](unsigned long index) { return index >= recorder_index_ + 2; });
+        };
+        if (!await(started, deadline)) {
+            return fail("the program's capture did not start on the server");
         }
         if (feeder_) {
             feeder_->begin_signal();
@@ -166,14 +208,13 @@ class Pulse_session : public Server_session {
         return true;
     }
 
-    std::vector<float> played() const override { return read_samples(played_file_); }
-
   private:
     Environment server_;
     std::string played_file_;
     std::vector<float> input_;
     unsigned rate_;
     Capture_source source_;
+    unsigned long recorder_index_ = 0;
     std::unique_ptr<Child> recorder_;
     std::unique_ptr<Fifo_feeder> feeder_;
     std::unique_ptr<Child> player_;

@@ -47,6 +47,36 @@ Server_session::~Server_session() {
     }
 }
 
+bool Server_session::connect(Child& client, milliseconds patience) {
+    client_ = &client;
+    const bool linked = problem_.empty() && link(steady_clock::now() + patience);
+    client_ = nullptr;
+    return linked;
+}
+
+bool Server_session::await(const std::function<bool()>& condition,
+                           steady_clock::time_point deadline) {
+    while (!condition()) {
+        if (client_ != nullptr && !client_->running()) {
+            return fail("the client ended (exit status " + std::to_string(client_->exit_status()) +
+                        ", signal " + std::to_string(client_->signal()) +
+                        ") before it was connected");
+        }
+        if (steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return true;
+}
+
+bool Server_session::fail(const std::string& problem) {
+    if (problem_.empty()) {
+        problem_ = problem;
+    }
+    return false;
+}
+
 Sound_server::Sound_server(Server_kind kind, unsigned rate)
     : directory_("", std::string("zephra-") + server_name(kind)), kind_(kind), rate_(rate) {
     // Runtime folders must be private, or the servers refuse them.
@@ -147,16 +177,6 @@ std::optional<std::string> ask_server(const Environment& server, const std::stri
         return std::nullopt;
     }
     return result.out;
-}
-
-bool poll_until(const std::function<bool()>& condition, steady_clock::time_point deadline) {
-    while (!condition()) {
-        if (steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return true;
 }
 
 std::vector<float> with_tail(std::vector<float> samples) {

@@ -44,11 +44,11 @@ class Server_session {
 
     // What the client needs in this session besides the server's variables.
     virtual Environment client_environment() const { return {}; }
-    // Once the client has been started: waits until its streams exist,
+    // Once `client` has been started: waits until its streams exist,
     // connects them where the server has nobody to do it, and starts the
     // signal once the client captures. False, with the problem, if that did
-    // not happen in time.
-    virtual bool connect(std::chrono::milliseconds patience) = 0;
+    // not happen in time or the client ended first.
+    bool connect(Child& client, std::chrono::milliseconds patience);
     // Everything recorded so far, from the start of the recording, which
     // began before the client started.
     virtual std::vector<float> played() const = 0;
@@ -59,8 +59,20 @@ class Server_session {
     // Every file of the session is named `stem` and more.
     explicit Server_session(std::string stem) : stem_(std::move(stem)) {}
 
+    // What connect() does once the client is known.
+    virtual bool link(std::chrono::steady_clock::time_point deadline) = 0;
+    // Polls `condition` until it holds; false when the deadline passes or,
+    // while connecting, the client has ended.
+    bool await(const std::function<bool()>& condition,
+               std::chrono::steady_clock::time_point deadline);
+    // Keeps the first problem, which the others follow from; returns false.
+    bool fail(const std::string& problem);
+
     const std::string stem_;
     std::string problem_;
+
+  private:
+    Child* client_ = nullptr;
 };
 
 class Sound_server {
@@ -120,9 +132,6 @@ std::unique_ptr<Sound_server> start_sound_server(Server_kind kind, unsigned rate
 // printed, if it succeeded.
 std::optional<std::string> ask_server(const Environment& server, const std::string& program,
                                       const std::vector<std::string>& arguments);
-// Polls `condition` until it holds or the deadline passes; whether it held.
-bool poll_until(const std::function<bool()>& condition,
-                std::chrono::steady_clock::time_point deadline);
 // Every block the servers and the players move.
 constexpr std::size_t server_block_frames = 512;
 // `samples` followed by silence: a player may leave out its last partial

@@ -20,7 +20,6 @@ using namespace e2e;
 using std::chrono::steady_clock;
 
 const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
-const std::string device_gone = "Error: -9985 Device unavailable\n";
 constexpr auto patience_after_kill = std::chrono::seconds(10);
 constexpr double most_cpu_seconds = 3.0;
 
@@ -72,7 +71,7 @@ void expect_ended_with_device_unavailable(const char* server, const Child& progr
     const std::string& err = program.err();
     // The error line is the program's last word.
     const std::string end = err.substr(err.size() - std::min<std::size_t>(err.size(), 4000));
-    EXPECT_NE(err.find(device_gone), std::string::npos) << "stderr ends:\n" << end;
+    EXPECT_NE(err.find(device_unavailable_error), std::string::npos) << "stderr ends:\n" << end;
     const std::size_t first_error = err.find("Error: ");
     EXPECT_TRUE(first_error == std::string::npos ||
                 err.find("Error: ", first_error + 1) == std::string::npos)
@@ -94,13 +93,14 @@ TEST_P(KilledSoundServer, EndsTheRunWithDeviceUnavailable) {
     const std::unique_ptr<Sound_server> server = start_sound_server(GetParam(), 44100);
     ASSERT_TRUE(server->ready()) << server->problem();
     // Far more than the run lasts: the input never runs out.
-    const std::unique_ptr<Server_session> session =
-        server->open_session(test_signal(10 * 44100), Capture_source::feed);
-    Child program(ZEPHRA_BINARY, {"--module", amp, "2"}, server_run_options(*server, *session));
-    ASSERT_TRUE(session->connect(std::chrono::seconds(20))) << session->problem();
+    const Server_start start =
+        start_on(*server, Capture_source::feed, test_signal(10 * 44100), {"--module", amp, "2"});
+    ASSERT_EQ(start.problem, "");
+    Server_session& session = *start.session;
+    Child& program = *start.program;
 
     const Ending ending = kill_server_and_wait(
-        program, [&] { return count_nonzero(session->played()) >= 4410; }, [&] { server->kill(); });
+        program, [&] { return count_nonzero(session.played()) >= 4410; }, [&] { server->kill(); });
     ASSERT_GT(ending.seconds_to_end, 0) << "the program never played; stderr:\n" << program.err();
     expect_ended_with_device_unavailable(server->name(), program, ending);
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 
 namespace e2e {
@@ -95,13 +96,45 @@ Session play(const Virtual_device& device, const std::vector<std::string>& argum
     return run;
 }
 
-Spawn_options server_run_options(const Sound_server& server, const Server_session& session) {
-    Spawn_options options;
-    options.environment = session.client_environment();
-    options.environment.merge(Environment(server.client_environment()));
-    add_sanitizer_options(options.environment);
-    options.console = Console::terminal;
-    return options;
+Server_start start_on(Sound_server& server, Capture_source source, const std::vector<float>& input,
+                      const std::vector<std::string>& arguments, milliseconds patience) {
+    constexpr int most_starts = 3;
+    Server_start start;
+    for (int attempt = 1; attempt <= most_starts; ++attempt) {
+        // The last attempt's recorder goes first: the server tells the
+        // program's streams by the order they come.
+        start.program.reset();
+        start.session.reset();
+        start.session = server.open_session(input, source);
+        Spawn_options options;
+        options.environment = start.session->client_environment();
+        options.environment.merge(Environment(server.client_environment()));
+        add_sanitizer_options(options.environment);
+        options.console = Console::terminal;
+        start.program = std::make_unique<Child>(ZEPHRA_BINARY, arguments, options);
+        Child& program = *start.program;
+        const auto deadline = steady_clock::now() + patience;
+        if (start.session->connect(program, patience) &&
+            program.wait_until(
+                [&] { return count_nonzero(start.session->played()) > 0; },
+                std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()))) {
+            start.problem.clear();
+            return start;
+        }
+        program.finish(std::chrono::seconds(5));
+        start.problem =
+            (start.session->problem().empty() ? "nothing was played" : start.session->problem()) +
+            "\nstderr:\n" + program.err();
+        const bool gave_up_at_start = !program.running() && program.exit_status() == 1 &&
+                                      program.err().find("ContinuePoll(") != std::string::npos &&
+                                      ends_with(program.err(), device_unavailable_error);
+        if (!gave_up_at_start) {
+            break;
+        }
+        std::cout << "[ retried  ] " << server.name() << ": start " << attempt
+                  << ", PortAudio gave up on the device as the stream started\n";
+    }
+    return start;
 }
 
 Server_run play_on(Sound_server& server, Capture_source source, const std::vector<float>& input,
@@ -109,12 +142,11 @@ Server_run play_on(Sound_server& server, Capture_source source, const std::vecto
                    const std::function<bool(const std::vector<float>& played)>& enough,
                    milliseconds patience) {
     Server_run run;
-    const std::unique_ptr<Server_session> session = server.open_session(input, source);
-    Child child(ZEPHRA_BINARY, arguments, server_run_options(server, *session));
     const auto deadline = steady_clock::now() + patience;
-    if (!session->connect(patience)) {
-        run.problem = session->problem();
-    }
+    Server_start start = start_on(server, source, input, arguments, patience);
+    run.problem = start.problem;
+    Server_session& session = *start.session;
+    Child& child = *start.program;
     Notice_watch notice;
     std::optional<steady_clock::time_point> sounding;
     run.reached =
@@ -122,7 +154,7 @@ Server_run play_on(Sound_server& server, Capture_source source, const std::vecto
         child.wait_until(
             [&] {
                 notice.seen(child.out());
-                const std::vector<float> played = session->played();
+                const std::vector<float> played = session.played();
                 if (!sounding && count_nonzero(played) > 0) {
                     sounding = steady_clock::now();
                 }
@@ -134,7 +166,7 @@ Server_run play_on(Sound_server& server, Capture_source source, const std::vecto
             },
             std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()));
     stop_as_a_user_does(child, notice, run);
-    run.played = session->played();
+    run.played = session.played();
     return run;
 }
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,10 +77,26 @@ struct Server_run : Session {
     std::string problem;
 };
 
-// How the program starts on `server` in `session`: with the variables of
-// both, on a terminal, as on a desktop. The server clocks the stream, so the
-// program may take real-time priority as it would there.
-Spawn_options server_run_options(const Sound_server& server, const Server_session& session);
+// The program started on `server`, connected in a new session that feeds
+// `input`, and heard: the recording holds its first sound. It runs with the
+// variables of both, on a terminal, as on a desktop; the server clocks the
+// stream, so the program may take real-time priority as it would there.
+struct Server_start {
+    std::unique_ptr<Server_session> session;
+    std::unique_ptr<Child> program;
+    // Empty once the program is heard.
+    std::string problem;
+};
+
+// On PulseAudio, PortAudio now and then gives up on the device as the
+// stream starts (seen on a busy machine under ThreadSanitizer): the server's
+// first timing report has not come, the pulse ALSA plugin fails the delay
+// that PortAudio asks for, and the program ends at once with the error line
+// of a device that is gone. Such a start is tried again, with a note, twice
+// at most; every other failure to start is the problem.
+Server_start start_on(Sound_server& server, Capture_source source, const std::vector<float>& input,
+                      const std::vector<std::string>& arguments,
+                      std::chrono::milliseconds patience = std::chrono::seconds(20));
 
 // Starts zephra on `server`, connects it in a session that feeds `input`,
 // waits until what was recorded is `enough`, then stops it with SIGINT.

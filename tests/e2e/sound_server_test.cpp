@@ -44,6 +44,16 @@ std::function<bool(const std::vector<float>&)> holds(const std::vector<float>& e
     };
 }
 
+// What a recording that never held enough did hold.
+std::string recording(const Server_run& run, const std::vector<float>& expected) {
+    const std::size_t start = signal_start(run.played, expected);
+    return "recorded " + std::to_string(run.played.size()) + " samples, " +
+           std::to_string(count_nonzero(run.played)) + " of them non-zero, " +
+           (start < run.played.size() ? "the signal from sample " + std::to_string(start)
+                                      : std::string("no start of the signal")) +
+           "\n";
+}
+
 // Before the signal only silence, in principle. On PulseAudio, PortAudio
 // writes a few blocks of its own buffer before the first callback's, which
 // hold whatever the heap held: zeros in a fresh process, AddressSanitizer's
@@ -113,7 +123,9 @@ TEST_P(SoundServerAmp, PlaysTheDoubledInputAfterALeadingOffset) {
         play_on(*server, Capture_source::feed, input, arguments, holds(expected, input.size()));
 
     ASSERT_TRUE(run.problem.empty()) << run.problem << "\nstderr:\n" << run.err;
-    ASSERT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
+    ASSERT_TRUE(run.reached) << recording(run, expected) << "stdout:\n"
+                             << run.out << "stderr:\n"
+                             << run.err;
     EXPECT_EQ(run.signal, SIGINT);
     EXPECT_FALSE(run.killed_by_test);
     EXPECT_TRUE(no_sanitizer_report(run.err));
@@ -239,7 +251,9 @@ class PulseAudioMonitorCapture : public testing::Test {
                        holds(expected_, monitor_compared + stale_horizon / 2));
 
         ASSERT_TRUE(run_.problem.empty()) << run_.problem << "\nstderr:\n" << run_.err;
-        ASSERT_TRUE(run_.reached) << "stdout:\n" << run_.out << "stderr:\n" << run_.err;
+        ASSERT_TRUE(run_.reached) << recording(run_, expected_) << "stdout:\n"
+                                  << run_.out << "stderr:\n"
+                                  << run_.err;
         EXPECT_EQ(run_.signal, SIGINT);
         EXPECT_TRUE(no_sanitizer_report(run_.err));
         offset_ = signal_start(run_.played, expected_);
