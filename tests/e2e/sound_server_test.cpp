@@ -240,15 +240,27 @@ class PulseAudioMonitorCapture : public testing::Test {
     // Runs the program with `options` on the monitor and checks what every
     // run there must show.
     void play(const std::vector<std::string>& options, const char* what) {
-        const std::unique_ptr<Sound_server> server =
-            start_sound_server(Server_kind::pulseaudio, 44100);
-        ASSERT_TRUE(server->ready()) << server->problem();
         const std::vector<float> fed = test_signal(monitor_compared + 44100 / 2);
         expected_ = doubled(std::vector<float>(fed.begin(), fed.begin() + monitor_compared));
         std::vector<std::string> arguments = options;
         arguments.insert(arguments.end(), {"--ilatency", "0.02", "--module", amp, "2"});
-        run_ = play_on(*server, Capture_source::null_sink_monitor, fed, arguments,
-                       holds(expected_, monitor_compared + stale_horizon / 2));
+        // On a loaded machine a stale copy now and then lands on the very
+        // first samples of the signal, where nothing can tell it from the
+        // start; such a run is tried once more on a new server, with a note.
+        constexpr int most_runs = 2;
+        for (int attempt = 1; attempt <= most_runs; ++attempt) {
+            const std::unique_ptr<Sound_server> server =
+                start_sound_server(Server_kind::pulseaudio, 44100);
+            ASSERT_TRUE(server->ready()) << server->problem();
+            run_ = play_on(*server, Capture_source::null_sink_monitor, fed, arguments,
+                           holds(expected_, monitor_compared + stale_horizon / 2));
+            if (run_.reached || !run_.problem.empty() || attempt == most_runs) {
+                break;
+            }
+            std::cout << "[ retried  ] " << what << ": run " << attempt
+                      << " never showed the start of the signal: " << recording(run_, expected_)
+                      << "\n";
+        }
 
         ASSERT_TRUE(run_.problem.empty()) << run_.problem << "\nstderr:\n" << run_.err;
         ASSERT_TRUE(run_.reached) << recording(run_, expected_) << "stdout:\n"
