@@ -1,6 +1,6 @@
 // What the main thread learns from the audio thread while the stream runs,
 // without a lock: whether blocks still arrive, whether one is being processed
-// right now, and which thread processes them.
+// right now, and which thread processed the first of them.
 //
 // The audio thread is the only writer, so it writes with plain stores, never
 // a read-modify-write: a locked instruction per block would be a cost the
@@ -16,7 +16,7 @@ namespace callback_progress_detail {
 
 // Even while no block is being processed, odd while one is.
 inline std::atomic<std::uint64_t> progress{0};
-inline std::atomic<Thread_id> latest_thread{no_thread};
+inline std::atomic<Thread_id> first_thread{no_thread};
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic<Thread_id>::is_always_lock_free);
@@ -31,7 +31,7 @@ inline std::uint64_t note_block_started() {
     using namespace callback_progress_detail;
     const std::uint64_t before = progress.load(std::memory_order_relaxed);
     if (before == 0) {
-        latest_thread.store(current_thread(), std::memory_order_relaxed);
+        first_thread.store(current_thread(), std::memory_order_relaxed);
     }
     progress.store(before + 1, std::memory_order_release);
     return before + 2;
@@ -51,12 +51,12 @@ inline bool block_in_progress(std::uint64_t progress) {
 // Main thread: the thread that ran the first block, or no_thread before
 // it.
 inline Thread_id audio_thread() {
-    return callback_progress_detail::latest_thread.load(std::memory_order_acquire);
+    return callback_progress_detail::first_thread.load(std::memory_order_acquire);
 }
 
 // Process-wide state back to that of a fresh process, for tests that run
 // many streams or callbacks in one process.
 inline void reset_callback_progress() {
     callback_progress_detail::progress.store(0);
-    callback_progress_detail::latest_thread.store(no_thread);
+    callback_progress_detail::first_thread.store(no_thread);
 }

@@ -21,13 +21,14 @@ void write_status_lines() {
 
 // The audio thread is normally born with real-time priority (see
 // start_audio_stream); this covers a driver that sets its thread's
-// scheduling itself. Once. Refused is fine and silent: nothing may be
-// printed once the stream runs, and the sound goes on at normal priority.
-void raise_audio_thread(Thread_id& raised) {
+// scheduling itself. Once, as soon as the first block has named the thread.
+// Refused is fine and silent: nothing may be printed once the stream runs,
+// and the sound goes on at normal priority.
+void raise_audio_thread(bool& raised) {
     const Thread_id thread = audio_thread();
-    if (thread != no_thread && thread != raised) {
+    if (!raised && thread != no_thread) {
         request_realtime_priority(thread);
-        raised = thread;
+        raised = true;
     }
 }
 
@@ -40,7 +41,7 @@ void raise_audio_thread(Thread_id& raised) {
 
 void watch_audio_stream(PaStream* stream, const Settings_record& settings) {
     Stream_watchdog watchdog(silence_limit_for(settings), Stream_watchdog::Clock::now());
-    Thread_id raised = no_thread;
+    bool raised = false;
     for (;;) {
         Pa_Sleep(watch_interval.count());
         write_status_lines();
