@@ -148,14 +148,11 @@ as_newcomer_at_a_terminal() { # limit, log, command
   rm -f "$fifo"
   mkfifo -m 666 "$fifo"
   exec 7<>"$fifo"
-  local started status
+  local started status=0
   started="$(date +%s)"
-  set +e
   in_root su - "$user" -c \
     "cd ~/zephra && timeout --kill-after=30 $limit script -qefc $(printf '%q' "$command") /dev/null </tmp/no-answers" \
-    >"$log" 2>&1
-  status=$?
-  set -e
+    >"$log" 2>&1 || status=$?
   exec 7>&-
   rm -f "$fifo"
   elapsed=$(($(date +%s) - started))
@@ -200,6 +197,8 @@ rm -f "$root/etc/apt/sources.list"
 printf '%s\n' "$sources" >"$root/etc/apt/sources.list.d/debian.sources"
 [[ "$sources" == deb\ * ]] && mv "$root/etc/apt/sources.list.d/debian.sources" "$root/etc/apt/sources.list"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The machine's name, so that sudo finds it as on any installed system.
+printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(hostname)" >"$root/etc/hosts"
 # As in any chroot: services that packages install are not started (on a
 # desktop, systemd would start them; here they would outlive the check).
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
@@ -250,11 +249,9 @@ say "fresh root: $(wc -l <"$logs/packages-0-fresh.txt") packages" \
 
 # The run command: the README's first line.
 say "run command"
-set +e
+run_status=0
 as_newcomer_at_a_terminal "$run_limit" "$logs/run.log" \
-  "bash scripts/run.sh --module /usr/lib/ladspa/amp.so 2"
-run_status=$?
-set -e
+  "bash scripts/run.sh --module /usr/lib/ladspa/amp.so 2" || run_status=$?
 run_seconds=$elapsed
 packages_now "$logs/packages-1-after-run.txt"
 say "run command: status $run_status after ${run_seconds} s," \
@@ -287,10 +284,8 @@ done
 
 # The test command: the README's second line.
 say "test command"
-set +e
-as_newcomer_at_a_terminal "$test_limit" "$logs/test.log" "bash scripts/test.sh"
-test_status=$?
-set -e
+test_status=0
+as_newcomer_at_a_terminal "$test_limit" "$logs/test.log" "bash scripts/test.sh" || test_status=$?
 test_seconds=$elapsed
 packages_now "$logs/packages-2-after-test.txt"
 verdict="$(tail -n 2 "$logs/test.log" | tr -d '\r')"
