@@ -243,6 +243,30 @@ mkdir -p "$root/home/$user/zephra"
 (cd "$tree" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$root/home/$user/zephra"
 in_root chown -R "$user:$user" "/home/$user/zephra"
 
+problems=()
+
+# debootstrap takes the release without its later updates, so the root is a
+# system behind them, as a user's may be: the set-up must then refuse, not
+# upgrade what a package it installs needs in a later version.
+if in_root apt-get -s -q upgrade 2>/dev/null | grep -q '^Inst '; then
+  packages_now "$logs/packages-behind.txt"
+  say "root behind its updates ($(in_root apt-get -s -q upgrade | grep -c '^Inst ') upgradable):" \
+    "the run command's set-up"
+  behind_status=0
+  as_newcomer_at_a_terminal "$run_limit" "$logs/behind.log" "bash scripts/install-deps.sh run" ||
+    behind_status=$?
+  packages_now "$logs/packages-behind-after.txt"
+  say "set-up behind the updates: status $behind_status after ${elapsed} s;" \
+    "its last line: $(tail -n 1 "$logs/behind.log" | tr -d '\r' | cut -c1-200)"
+  [ "$behind_status" -eq 1 ] && grep -q "would change these installed packages" "$logs/behind.log" ||
+    problems+=("behind the updates, the set-up did not refuse (status $behind_status)")
+  cmp -s "$logs/packages-behind.txt" "$logs/packages-behind-after.txt" ||
+    problems+=("behind the updates, the set-up changed packages")
+fi
+# Then up to date, as the Debian installer leaves a new system.
+in_root env DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" upgrade </dev/null \
+  >"$logs/apt-upgrade.log" 2>&1 || { show "$logs/apt-upgrade.log"; fail "apt-get upgrade failed"; }
+
 packages_now "$logs/packages-0-fresh.txt"
 say "fresh root: $(wc -l <"$logs/packages-0-fresh.txt") packages" \
   "(debootstrap ${bootstrap_seconds} s${desktop_seconds:+, desktop stack ${desktop_seconds} s})"
@@ -258,7 +282,6 @@ say "run command: status $run_status after ${run_seconds} s," \
   "$(wc -l <"$logs/packages-1-after-run.txt") packages;" \
   "its last line: $(tail -n 1 "$logs/run.log" | tr -d '\r' | cut -c1-200)"
 
-problems=()
 [ "$run_status" -ne 124 ] && [ "$run_status" -ne 137 ] ||
   problems+=("the run command did not end in ${run_limit} s (a question?)")
 if grep -qi "\[yes/no\]\|realtime process priority" "$logs/run.log"; then
