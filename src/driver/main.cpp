@@ -26,10 +26,15 @@ void print_banner() {
     std::cout << "\n";
 }
 
-// After what the audio libraries said, which may tell why, and in one
-// piece, so it stays the last line of the run.
+// After what the audio libraries said, which may tell why, so it stays the
+// last line of the run; handed over apart from them, so that a standard
+// error too full to take their flood still takes it.
 void print_error(const std::string& line) {
-    write_error(take_library_messages(true) + line);
+    const std::string messages = take_library_messages(true);
+    if (!messages.empty()) {
+        write_error(messages);
+    }
+    write_error(line);
 }
 
 // Long enough for a reader that takes what it is given; a reader that takes
