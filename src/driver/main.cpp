@@ -3,6 +3,7 @@
 // messages and exit statuses.
 #include "audio/audio_stream.h"
 #include "driver/run_host.h"
+#include "driver/standard_streams.h"
 #include "errors.h"
 #include "options/command_line.h"
 #include "options/settings.h"
@@ -33,6 +34,8 @@ void print_error(const std::string& line) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can open a file that would take a closed one's place.
+    open_closed_standard_streams();
     // Before the command line is looked at, so it also heads the help text
     // and every error message.
     print_banner();

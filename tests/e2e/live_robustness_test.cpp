@@ -417,4 +417,93 @@ TEST(LiveRealtimePriority, ACompetingRealtimeLoadOnTheSameCoreCausesNoDropout) {
                             std::vector<float>(expected.begin(), expected.begin() + signal)));
 }
 
+// `zephra ... >&-` from a shell: a standard stream closed when the program
+// starts. The next file that anyone in the process opens would take its
+// descriptor, and on JACK that is the client library's metadata database
+// in /dev/shm: the banner, the status lines or an error message would be
+// written over it, and every JACK client would find it broken from then on.
+struct Closed_streams_case {
+    const char* name;
+    std::vector<int> closed;
+    // With a rate the server does not run at, the stream cannot be opened:
+    // the run ends at once with an error message, after PortAudio has
+    // connected to the server.
+    bool fails_at_open;
+};
+
+void PrintTo(const Closed_streams_case& test_case, std::ostream* out) {
+    *out << test_case.name;
+}
+
+const Closed_streams_case closed_streams_cases[] = {
+    {"StandardOutputClosed", {STDOUT_FILENO}, false},
+    {"StandardErrorClosedAndAnError", {STDERR_FILENO}, true},
+    {"AllThreeClosed", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}, false},
+    {"AllThreeClosedAndAnError", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}, true},
+};
+
+// What JACK keeps in shared memory for every client of this user: its
+// metadata database among them.
+std::vector<std::string> jack_shared_files() {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    const std::string database = "/dev/shm/jack_db-" + std::to_string(getuid());
+    for (const auto& entry : std::filesystem::directory_iterator(database, ignored)) {
+        files.push_back(entry.path().string());
+    }
+    return files;
+}
+
+class LiveClosedStandardStream : public testing::TestWithParam<Closed_streams_case> {};
+
+TEST_P(LiveClosedStandardStream, WritesIntoNoFileAndLeavesJackUsable) {
+    const Closed_streams_case& test_case = GetParam();
+    Clocked_card card(10s);
+    ASSERT_TRUE(card.server->ready()) << card.server->problem();
+    Spawn_options options;
+    options.environment = card.device.environment();
+    options.closed_streams = test_case.closed;
+    std::vector<std::string> arguments = {"--module", amp, "2"};
+    if (test_case.fails_at_open) {
+        arguments.insert(arguments.begin(), {"--fs", "48000"});
+    }
+    Child child(ZEPHRA_BINARY, arguments, options);
+
+    if (test_case.fails_at_open) {
+        ASSERT_TRUE(child.finish(20s));
+        EXPECT_EQ(1, child.exit_status());
+    } else {
+        EXPECT_TRUE(child.wait_until(
+            [&] {
+                return count_nonzero(read_samples(card.device.played_file)) > Jack_server::rate;
+            },
+            20s))
+            << "no sound";
+        child.stop(SIGINT, 5s);
+        EXPECT_EQ(SIGINT, child.signal());
+    }
+
+    const std::vector<std::string> shared = jack_shared_files();
+    EXPECT_FALSE(shared.empty())
+        << "the program never opened JACK's database: the case shows nothing";
+    for (const std::string& file : shared) {
+        const std::string text = file_text(file);
+        for (const char* written : {"ZEPHRA", "Error: ", "Sampling frecuency"}) {
+            EXPECT_EQ(std::string::npos, text.find(written))
+                << file << " holds \"" << written << "\"";
+        }
+    }
+    Process_options listing;
+    listing.environment = card.server->client_environment();
+    listing.timeout = 10s;
+    const Process_result listed = run_process(find_program("jack_property"), {"-l"}, listing);
+    EXPECT_EQ(0, listed.exit_status) << listed.err;
+    EXPECT_EQ(std::string::npos, listed.err.find("BDB")) << listed.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, LiveClosedStandardStream, testing::ValuesIn(closed_streams_cases),
+                         [](const testing::TestParamInfo<Closed_streams_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace
