@@ -23,6 +23,11 @@ void echo_settings() {
 } // namespace
 
 void run_host() {
+    // What was printed is flushed before each step that can take long or end
+    // the process (a plugin that loads for a while, a device that does not
+    // answer, a fault in a library), so it reaches a pipe or a file as it
+    // would reach a terminal.
+    std::cout.flush();
     // Set only once the instance is complete; a failed construction releases
     // its storage and leaves current_plugin null.
     auto plugin = std::make_unique<Ladspa_plugin>(Settings.module, Settings.fs);
@@ -33,6 +38,7 @@ void run_host() {
         throw Error::Not_enought_module_params();
     }
     echo_settings();
+    std::cout.flush();
 
     // The stream is opened before the plugin is bound, so a device that
     // refuses the settings costs no buffers and leaves the plugin inactive.

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -503,6 +504,79 @@ TEST_P(LiveClosedStandardStream, WritesIntoNoFileAndLeavesJackUsable) {
 
 INSTANTIATE_TEST_SUITE_P(Shell, LiveClosedStandardStream, testing::ValuesIn(closed_streams_cases),
                          [](const testing::TestParamInfo<Closed_streams_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// `zephra ... > run.log`, interrupted (or ended by a fault) while it still
+// sets up: whatever it printed before the step that takes long is in the
+// file, as on a terminal, not lost in the program's buffer.
+struct Output_in_a_file_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    Environment extra;
+    // The capture side is a FIFO that nobody writes: the audio library waits
+    // for the device while it starts.
+    bool silent_device;
+    // What the file holds after the banner.
+    std::string after_the_banner;
+};
+
+void PrintTo(const Output_in_a_file_case& test_case, std::ostream* out) {
+    *out << test_case.name;
+}
+
+const Output_in_a_file_case output_in_a_file_cases[] = {
+    {"SlowPluginInstantiate",
+     {"--module", sleepy},
+     {{"ZEPHRA_SLEEPY_INSTANTIATE_MS", "60000"}},
+     false,
+     ""},
+    {"DeviceThatDoesNotAnswer",
+     {"--module", amp, "2"},
+     {},
+     true,
+     amp_report() + settings_echo("44100", "512", "0.1", "0.1")},
+};
+
+class LiveOutputInAFile : public testing::TestWithParam<Output_in_a_file_case> {};
+
+TEST_P(LiveOutputInAFile, HoldsWhatWasPrintedBeforeTheInterrupt) {
+    const Output_in_a_file_case& test_case = GetParam();
+    Free_card card(1000);
+    Virtual_device device = card.device;
+    device.extra = test_case.extra;
+    if (test_case.silent_device) {
+        device.input_file = card.dir.file("silent.fifo");
+        ASSERT_EQ(0, mkfifo(device.input_file.c_str(), 0600));
+    }
+    const std::string printed = card.dir.file("stdout.log");
+    const int out = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    Spawn_options options;
+    options.environment = device.environment();
+    options.stdout_fd = out;
+    Child child(ZEPHRA_BINARY, test_case.arguments, options);
+    close(out);
+
+    // The banner ends with an empty line, and so does the settings echo.
+    const auto all_printed = [&] {
+        const std::string text = file_text(printed);
+        return text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0 &&
+               text.size() >= test_case.after_the_banner.size() &&
+               text.compare(text.size() - test_case.after_the_banner.size(),
+                            test_case.after_the_banner.size(), test_case.after_the_banner) == 0;
+    };
+    EXPECT_TRUE(child.wait_until(all_printed, 10s))
+        << "the file holds: [" << file_text(printed) << "]";
+    EXPECT_TRUE(child.running()) << "the program did not wait where the case needs it to";
+    child.stop(SIGINT, 5s);
+
+    EXPECT_EQ(SIGINT, child.signal()) << child.err();
+    EXPECT_EQ(test_case.after_the_banner, after_banner(file_text(printed)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, LiveOutputInAFile, testing::ValuesIn(output_in_a_file_cases),
+                         [](const testing::TestParamInfo<Output_in_a_file_case>& info) {
                              return std::string(info.param.name);
                          });
 
