@@ -13,11 +13,15 @@
 
 namespace {
 
+// The latencies as they are suggested to the device, which are those given
+// unless the audio library cannot take them.
 void echo_settings() {
+    const float ilatency = suggested_latency(Settings.ilatency, Settings.buffersize, Settings.fs);
+    const float olatency = suggested_latency(Settings.olatency, Settings.buffersize, Settings.fs);
     std::cout << "Sampling frecuency is " << Settings.fs << " Hz\n";
     std::cout << "Using i/o buffer of " << Settings.buffersize << " samples\n";
-    std::cout << "Suggested hw/driver i-latency is " << Settings.ilatency << "s (best effort)\n";
-    std::cout << "Suggested hw/driver o-latency is " << Settings.olatency << "s (best effort)\n\n";
+    std::cout << "Suggested hw/driver i-latency is " << ilatency << "s (best effort)\n";
+    std::cout << "Suggested hw/driver o-latency is " << olatency << "s (best effort)\n\n";
 }
 
 } // namespace

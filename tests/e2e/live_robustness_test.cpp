@@ -580,4 +580,60 @@ INSTANTIATE_TEST_SUITE_P(Shell, LiveOutputInAFile, testing::ValuesIn(output_in_a
                              return std::string(info.param.name);
                          });
 
+// Option values at which PortAudio's ALSA host divided by zero inside the
+// open (the process died of SIGFPE with nothing printed): blocks of one
+// frame with a latency of less than 3 frames, and latencies that wrap
+// around to that (negative, or beyond 2^64 frames). The program suggests
+// the least latency PortAudio can take instead and says so in its echo;
+// the values beside the edges go through as given.
+struct Latency_case {
+    std::vector<std::string> options;
+    // The latencies as the echo shows them.
+    const char* ilatency;
+    const char* olatency;
+};
+
+const Latency_case latency_cases[] = {
+    {{"--ilatency", "0", "--buffersize", "1"}, "6.87144e-05", "0.1"},
+    {{"--ilatency", "0", "--olatency", "0", "--buffersize", "1"}, "6.87144e-05", "6.87144e-05"},
+    {{"--ilatency", "0.00001", "--buffersize", "1"}, "6.87144e-05", "0.1"},
+    // 2.9988 frames, the edge from below; 3.087 frames, from above.
+    {{"--ilatency", "0.000068", "--buffersize", "1"}, "6.87144e-05", "0.1"},
+    {{"--ilatency", "0.00007", "--buffersize", "1"}, "7e-05", "0.1"},
+    // Two frames a block fill the four periods at any latency.
+    {{"--ilatency", "0", "--buffersize", "2"}, "0", "0.1"},
+    {{"--ilatency=-0.00002", "--buffersize", "1"}, "6.87144e-05", "0.1"},
+    // -1.5 frames wrapped around to a buffer of 3 frames.
+    {{"--ilatency=-0.000034", "--buffersize", "4"}, "0", "0.1"},
+    // Beyond 2^64 frames, taken as none.
+    {{"--ilatency", "1e15", "--buffersize", "1"}, "1.04573e+14", "0.1"},
+};
+
+TEST(LiveLatencyEdges, NoLatencyStopsTheProgramAndTheEchoShowsTheOneSuggested) {
+    for (const char* clock : {"free", "jack"}) {
+        Clocked_card clocked(10s);
+        ASSERT_TRUE(clocked.server->ready()) << clocked.server->problem();
+        int number = 0;
+        for (const Latency_case& test_case : latency_cases) {
+            SCOPED_TRACE(std::string(clock) + " card, " + describe(test_case.options));
+            Free_card free(10000);
+            Virtual_device device = std::string(clock) == "jack" ? clocked.device : free.device;
+            // Each run's sound on its own.
+            device.played_file = free.dir.file("played-" + std::to_string(++number) + ".raw");
+            std::vector<std::string> arguments = test_case.options;
+            arguments.insert(arguments.end(), {"--module", amp, "2"});
+
+            const Session run = play(device, arguments, 2000);
+
+            EXPECT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
+            EXPECT_EQ(SIGINT, run.signal) << "exit status " << run.exit_status;
+            EXPECT_TRUE(no_sanitizer_report(run.err));
+            EXPECT_NE(std::string::npos,
+                      run.out.find(settings_echo("44100", test_case.options.back(),
+                                                 test_case.ilatency, test_case.olatency)))
+                << run.out;
+        }
+    }
+}
+
 } // namespace
