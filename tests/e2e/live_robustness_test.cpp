@@ -472,7 +472,7 @@ TEST_P(LiveClosedStandardStream, WritesIntoNoFileAndLeavesJackUsable) {
 
     if (test_case.fails_at_open) {
         ASSERT_TRUE(child.finish(20s));
-        EXPECT_EQ(1, child.exit_status());
+        EXPECT_EQ(1, child.exit_status()) << "signal " << child.signal();
     } else {
         EXPECT_TRUE(child.wait_until(
             [&] {
