@@ -105,8 +105,12 @@ as_user "$work/build" "ls -l $deb && dpkg-deb -f $deb Depends Recommends && dpkg
 step "lintian --fail-on error,warning"
 as_user "$work/build" "$apt_line install --no-install-recommends lintian" > "$work/lintian-install.log" 2>&1 ||
   { tail -n 20 "$work/lintian-install.log"; exit 1; }
-as_user "$work/build" "lintian --version && lintian --fail-on error,warning --info --show-overrides \
-  zephra_0.1-1_amd64.changes && echo 'lintian: no error, no warning'"
+# Every tag down to pedantic is shown; only an error or a warning fails.
+# The overridden tags are listed on their own, since lintian counts them
+# as failures when it shows them.
+as_user "$work/build" "lintian --version && lintian --fail-on error,warning --display-info --pedantic \
+  zephra_0.1-1_amd64.changes && echo 'lintian: no error, no warning' && \
+  { lintian --show-overrides zephra_0.1-1_amd64.changes || true; }"
 
 step "autopkgtest (null runner, inside the build chroot)"
 as_user "$work/build" "$apt_line install --no-install-recommends autopkgtest" > "$work/autopkgtest-install.log" 2>&1 ||
