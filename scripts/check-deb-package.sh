@@ -117,7 +117,7 @@ as_user "$work/build" "$apt_line install --no-install-recommends autopkgtest" > 
   { tail -n 20 "$work/autopkgtest-install.log"; exit 1; }
 as_user "$work/build" "sudo autopkgtest $deb zephra/ -- null" > "$work/autopkgtest.log" 2>&1 ||
   { tail -n 40 "$work/autopkgtest.log"; exit 1; }
-sed -n '/^@@@@@@@* summary/,$p' "$work/autopkgtest.log"
+awk '/@@@@ summary/ { on = 1; next } /^autopkgtest \[/ { on = 0 } on' "$work/autopkgtest.log"
 cp "$work/build/home/$user/$deb" "$work/"
 cleanup
 echo "build chroot: $((SECONDS - started)) s"
