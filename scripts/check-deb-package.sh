@@ -54,6 +54,12 @@ as_user() { # dir, script
     PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 bash -c "set -euo pipefail; cd; $2"
 }
 
+# The same, without a network: the package build must need none.
+as_user_offline() { # dir, script
+  unshare --net chroot "$1" runuser -u "$user" -- env -i HOME="/home/$user" USER="$user" \
+    LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 bash -c "set -euo pipefail; cd; $2"
+}
+
 step() { echo; echo "== $*"; }
 
 # A fresh Debian 12 as a new user would have it: the base system, sudo,
@@ -95,8 +101,8 @@ as_user "$work/build" "cd zephra && $apt_line build-dep ./" > "$work/build-dep.l
   { tail -n 30 "$work/build-dep.log"; exit 1; }
 grep -E '^[0-9]+ upgraded, ' "$work/build-dep.log"
 
-step "dpkg-buildpackage -us -uc -b"
-as_user "$work/build" "cd zephra && dpkg-buildpackage -us -uc -b" > "$work/buildpackage.log" 2>&1 ||
+step "dpkg-buildpackage -us -uc -b (without a network)"
+as_user_offline "$work/build" "cd zephra && dpkg-buildpackage -us -uc -b" > "$work/buildpackage.log" 2>&1 ||
   { tail -n 40 "$work/buildpackage.log"; exit 1; }
 grep -E 'tests passed|tests failed|Total Test time' "$work/buildpackage.log"
 grep -E "building package 'zephra'" "$work/buildpackage.log"
@@ -121,6 +127,31 @@ awk '/@@@@ summary/ { on = 1; next } /^autopkgtest \[/ { on = 0 } on' "$work/aut
 cp "$work/build/home/$user/$deb" "$work/"
 cleanup
 echo "build chroot: $((SECONDS - started)) s"
+
+# ---- the same build without its tests, on a system without their packages
+started=$SECONDS
+fresh nocheck
+git -C "$root" archive --prefix=zephra/ HEAD | tar -x -C "$work/nocheck/home/$user"
+chroot "$work/nocheck" chown -R "$user:$user" "/home/$user/zephra"
+step "sudo apt-get build-dep -P nocheck ./; DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -P nocheck"
+as_user "$work/nocheck" "cd zephra && $apt_line build-dep -P nocheck ./" > "$work/nocheck-build-dep.log" 2>&1 ||
+  { tail -n 30 "$work/nocheck-build-dep.log"; exit 1; }
+grep -E '^[0-9]+ upgraded, ' "$work/nocheck-build-dep.log"
+as_user_offline "$work/nocheck" "cd zephra && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -P nocheck" \
+  > "$work/nocheck-buildpackage.log" 2>&1 || { tail -n 40 "$work/nocheck-buildpackage.log"; exit 1; }
+if grep -q -E 'ctest|tests passed' "$work/nocheck-buildpackage.log"; then
+  echo "the nocheck build ran tests"; exit 1
+fi
+as_user "$work/nocheck" "dpkg-query -W libgtest-dev 2> /dev/null && exit 1 || echo 'no test package installed, no test run'"
+as_user "$work/nocheck" "dpkg-deb -c $deb" | awk '{ print $1, $6 }' > "$work/nocheck-contents"
+dpkg-deb -c "$work/$deb" | awk '{ print $1, $6 }' > "$work/checked-contents"
+diff "$work/checked-contents" "$work/nocheck-contents" &&
+  echo "same files in the .deb as the build with tests; its zephra is $(
+    cmp -s "$work/nocheck/home/$user/zephra/debian/zephra/usr/bin/zephra" \
+      "$work/build/home/$user/zephra/debian/zephra/usr/bin/zephra" && echo identical ||
+      echo different)"
+cleanup
+echo "nocheck chroot: $((SECONDS - started)) s"
 
 # ---- install, run, purge on a fresh system
 started=$SECONDS
