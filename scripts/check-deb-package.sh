@@ -7,14 +7,15 @@
 # autopkgtest commands by hand and purges it, and the file lists before and
 # after are compared.
 #
-#   sudo scripts/check-deb-package.sh [WORKDIR]     (default: build/deb-check)
+#   sudo scripts/check-deb-package.sh [WORKDIR]     (default: /tmp/zephra-deb-check)
 #
 # Runs as root (debootstrap, chroot). The committed tree (git HEAD) is what
 # gets built. The debootstrapped base is kept in WORKDIR/base and reused;
 # each run starts from a copy of it. Logs are in WORKDIR/*.log.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-work="${1:-$root/build/deb-check}"
+# Outside the checkout, so that no chroot or .deb can end up in a commit.
+work="${1:-${TMPDIR:-/tmp}/zephra-deb-check}"
 suite=bookworm
 user=builder
 deb=zephra_0.1-1_amd64.deb
@@ -30,6 +31,8 @@ command -v debootstrap > /dev/null ||
 mirror="$(apt-get indextargets --format '$(REPO_URI)' "Release: $suite" 'Identifier: Packages' |
   head -n 1)"
 [ -n "$mirror" ] || { echo "no apt source for $suite on this machine" >&2; exit 1; }
+security="$(apt-get indextargets --format '$(REPO_URI)' "Release: $suite-security" \
+  'Identifier: Packages' | head -n 1)"
 
 mounted=()
 cleanup() {
@@ -69,6 +72,12 @@ if [ ! -e "$work/base/.ready" ]; then
   rm -rf "$work/base"
   debootstrap --variant=minbase --include=sudo,man-db "$suite" "$work/base" "$mirror" \
     > "$work/debootstrap.log" 2>&1 || { tail -n 20 "$work/debootstrap.log"; exit 1; }
+  # A Debian 12 as installed also takes its point-release and security updates.
+  {
+    echo "deb $mirror $suite main"
+    echo "deb $mirror $suite-updates main"
+    [ -z "$security" ] || echo "deb $security $suite-security main"
+  } > "$work/base/etc/apt/sources.list"
   # Nothing installed in a chroot may start a service on this machine.
   printf '#!/bin/sh\nexit 101\n' > "$work/base/usr/sbin/policy-rc.d"
   chmod +x "$work/base/usr/sbin/policy-rc.d"
@@ -133,11 +142,11 @@ started=$SECONDS
 fresh nocheck
 git -C "$root" archive --prefix=zephra/ HEAD | tar -x -C "$work/nocheck/home/$user"
 chroot "$work/nocheck" chown -R "$user:$user" "/home/$user/zephra"
-step "sudo apt-get build-dep -P nocheck ./; DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -P nocheck"
+step "sudo apt-get build-dep -P nocheck ./; DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -Pnocheck"
 as_user "$work/nocheck" "cd zephra && $apt_line build-dep -P nocheck ./" > "$work/nocheck-build-dep.log" 2>&1 ||
   { tail -n 30 "$work/nocheck-build-dep.log"; exit 1; }
 grep -E '^[0-9]+ upgraded, ' "$work/nocheck-build-dep.log"
-as_user_offline "$work/nocheck" "cd zephra && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -P nocheck" \
+as_user_offline "$work/nocheck" "cd zephra && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -Pnocheck" \
   > "$work/nocheck-buildpackage.log" 2>&1 || { tail -n 40 "$work/nocheck-buildpackage.log"; exit 1; }
 if grep -q -E 'ctest|tests passed' "$work/nocheck-buildpackage.log"; then
   echo "the nocheck build ran tests"; exit 1
@@ -201,9 +210,9 @@ while read -r path; do
   echo "left behind: $path"
   left=1
 done < "$work/zephra-files"
+[ "$left" -eq 0 ] || exit 1
 gone="$(LC_ALL=C comm -23 "$work/files-installed" "$work/files-purged" | wc -l)"
 echo "purge removed $gone paths; of the $(wc -l < "$work/zephra-files") that dpkg listed for zephra, none is left but shared directories"
-[ "$left" -eq 0 ] || exit 1
 
 step "sudo apt-get autoremove --purge: back to the system before the install?"
 as_user "$work/install" "$apt_line autoremove --purge" > "$work/autoremove.log" 2>&1 ||
