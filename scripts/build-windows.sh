@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/windows"
 deps="$out/deps"
-jobs="$(nproc)"
+jobs="${ZEPHRA_JOBS:-$(nproc)}"
 with_tests=0
 if [ "${1:-}" = "--with-tests" ]; then with_tests=1; fi
 
@@ -23,7 +23,7 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo DEBIAN_FRONTEND=noninteractive "$@"; fi
 }
 packages=(cmake make pkg-config xz-utils zip ladspa-sdk libboost-dev
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
@@ -121,7 +121,7 @@ build_program_options() {
   ln -sfn /usr/include/boost "$deps/include/boost"
   cp /usr/include/ladspa.h "$deps/include/"
   find "$source/libs/program_options/src" -name '*.cpp' -print0 |
-    xargs -0 -P "$jobs" -I{} sh -c 'x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -DBOOST_ALL_NO_LIB \
+    xargs -0 -P "$jobs" -I{} sh -c 'x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -DBOOST_ALL_NO_LIB -DBOOST_BIND_GLOBAL_PLACEHOLDERS \
       -I"$1" -c "$2" -o "$3/$(basename "$2" .cpp).o"' sh "$deps/include" {} "$out/program_options"
   rm -f "$deps/lib/libboost_program_options.a"
   x86_64-w64-mingw32-ar rcs "$deps/lib/libboost_program_options.a" "$out"/program_options/*.o
