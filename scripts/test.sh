@@ -2,7 +2,8 @@
 # Sets up, builds and runs the whole test suite: under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the end-to-end tests once more under
 # ThreadSanitizer, the fuzzers' smoke runs, and last the plain build, whose
-# ctest summary closes the output.
+# ctest summary closes the output. The plain build's suite also runs the
+# Windows build (scripts/build-windows.sh) under Wine.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -46,8 +47,16 @@ else
   failed=1
 fi
 
+echo "== Windows build"
+windows=()
+if ZEPHRA_JOBS="$jobs" bash "$root/scripts/build-windows.sh"; then
+  windows=(-DZEPHRA_WINDOWS_BUILD_DIR="$root/build/windows/cross")
+else
+  failed=1
+fi
+
 echo "== plain build"
-if build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+if build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${windows[@]}"; then
   suite "$root/build/test"
 else
   failed=1
