@@ -217,3 +217,22 @@ TEST(WindowsCommandLine, BadInputGetsTheLinuxTextsAndStatus) {
 }
 
 } // namespace
+
+namespace {
+
+// THREAD_PRIORITY_TIME_CRITICAL, asked by one thread for another as the host
+// asks it for the audio thread, and held for a while by the asking thread
+// itself; then put back.
+TEST(WindowsRealtimePriority, TimeCriticalIsGrantedForAnotherThreadAndPutBack) {
+    Process_options options;
+    options.environment = wine_environment();
+    options.timeout = std::chrono::seconds(60);
+    const Process_result check = run_process(
+        ZEPHRA_WINE, {windows_program("windows-programs/windows_priority_check.exe")}, options);
+    ASSERT_FALSE(check.timed_out);
+    EXPECT_EQ(check.exit_status, 0) << check.err;
+    // An ordinary Windows program's standard output, in text mode.
+    EXPECT_EQ(check.out, "granted 1 before 0 after 15 held 15 restored 0\r\n");
+}
+
+} // namespace

@@ -15,7 +15,8 @@ start)
     "$wine" wineboot -i </dev/null >/dev/null 2>&1
     "$wineserver" -w
   fi
-  "$wineserver" -p </dev/null >/dev/null 2>&1
+  # Fails where the prefix's server already runs, which is as good.
+  "$wineserver" -p </dev/null >/dev/null 2>&1 || true
   # Wine picks PulseAudio's driver where a server answers; the tests mean
   # the ALSA one, on the virtual card.
   "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f </dev/null >/dev/null 2>&1
