@@ -35,6 +35,8 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64
+  # zephra.exe under Wine, see scripts/build-windows.sh
+  wine64
   # real plugins the tests load
   swh-plugins cmt tap-plugins
   # virtual audio devices for the end-to-end tests
