@@ -35,6 +35,10 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64
+  # zephra.exe under Wine, see scripts/build-windows.sh; the rest of what
+  # that script builds with is here too, so that it finds it all installed
+  # and installs nothing itself
+  wine64 zip xz-utils libboost-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   # real plugins the tests load
   swh-plugins cmt tap-plugins
   # virtual audio devices for the end-to-end tests

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the end-to-end tests once more under
-# ThreadSanitizer, the fuzzers' smoke runs, and last the plain build. Each
-# suite's ctest summary stays in the output; the last two lines are the
-# verdict: the totals ("all: N passed, N failed") and one line naming every
-# suite and how it did. The exit status is 1 if anything failed.
+# ThreadSanitizer, the fuzzers' smoke runs, the Windows build
+# (scripts/build-windows.sh), and last the plain build, whose suite also runs
+# the Windows tests under Wine. Each suite's ctest summary stays in the
+# output; the last two lines are the verdict: the totals ("all: N passed, N
+# failed") and one line naming every suite and how it did. The exit status is
+# 1 if anything failed.
 set -uo pipefail
 # An argument would be ignored, and a filter meant for ctest would start the
 # whole run instead.
@@ -83,8 +85,16 @@ else
   broken fuzz
 fi
 
+echo "== Windows build"
+windows=()
+if ZEPHRA_JOBS="$jobs" bash "$root/scripts/build-windows.sh"; then
+  windows=(-DZEPHRA_WINDOWS_BUILD_DIR="$root/build/windows/cross")
+else
+  broken windows
+fi
+
 echo "== plain build"
-if build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+if build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${windows[@]}"; then
   suite plain "$root/build/test"
 else
   broken plain
