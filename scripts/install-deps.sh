@@ -37,6 +37,8 @@ test_packages=(
   g++-mingw-w64-x86-64
   # zephra.exe under Wine, see scripts/build-windows.sh
   wine64
+  # the Debian package build and its check
+  debhelper lintian
   # real plugins the tests load
   swh-plugins cmt tap-plugins
   # virtual audio devices for the end-to-end tests
