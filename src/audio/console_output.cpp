@@ -126,6 +126,9 @@ bool write_error(std::string_view text) {
     if (error_writer != nullptr) {
         return error_writer->post(text);
     }
+    // Standard error is tied to standard output, as std::cerr is: on a
+    // terminal the error comes after what was printed before it.
+    std::cout.flush();
     write_fully(error_descriptor(), text.data(), text.size());
     return true;
 }

@@ -38,10 +38,13 @@ void tell(std::string& out, const std::string& text) {
 }
 
 void tell_repeats(std::string& out) {
-    if (lines.repeats > 0) {
+    if (lines.repeats == 1) {
+        // A line said twice reads better twice than with a count.
+        tell(out, lines.last);
+    } else if (lines.repeats > 1) {
         tell(out, "... repeated " + std::to_string(lines.repeats) + " times\n");
-        lines.repeats = 0;
     }
+    lines.repeats = 0;
 }
 
 void take_line(std::string& out, std::string line) {

@@ -5,6 +5,7 @@
 #include "audio/console_output.h"
 #include "audio/library_messages.h"
 #include "driver/run_host.h"
+#include "driver/standard_streams.h"
 #include "errors.h"
 #include "options/command_line.h"
 #include "options/settings.h"
@@ -26,10 +27,15 @@ void print_banner() {
     std::cout << "\n";
 }
 
-// After what the audio libraries said, which may tell why, and in one
-// piece, so it stays the last line of the run.
+// After what the audio libraries said, which may tell why, so it stays the
+// last line of the run; handed over apart from them, so that a standard
+// error too full to take their flood still takes it.
 void print_error(const std::string& line) {
-    write_error(take_library_messages(true) + line);
+    const std::string messages = take_library_messages(true);
+    if (!messages.empty()) {
+        write_error(messages);
+    }
+    write_error(line);
 }
 
 // Long enough for a reader that takes what it is given; a reader that takes
@@ -39,6 +45,8 @@ constexpr std::chrono::milliseconds output_patience{250};
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can open a file that would take a closed one's place.
+    open_closed_standard_streams();
     // Before the command line is looked at, so it also heads the help text
     // and every error message.
     print_banner();
