@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -86,6 +86,10 @@ struct Dropout_run {
     std::size_t lines = 0;
     bool joined = false;
     std::size_t unflagged_late_blocks = 0;
+    std::size_t played = 0;
+    std::size_t nonzero = 0;
+    // SIGINT when the program ran until the test stopped it.
+    int signal = 0;
 };
 
 // From the time witness's record: a block whose output time lies more than
@@ -162,9 +166,13 @@ Dropout_run run_on_jack_card(const Dropout_case& test_case, const std::vector<fl
                              std::chrono::seconds(30));
     result.reached = run.reached;
     result.problem = run.err;
+    result.signal = run.signal;
     EXPECT_TRUE(no_sanitizer_report(run.err));
     result.gaps = dropouts(run.played, input.size());
     result.lines = status_lines(lines_after_notice(run.out));
+    result.signal = run.signal;
+    result.played = run.played.size();
+    result.nonzero = count_nonzero(run.played);
     result.joined = starts_with(without_zeros(run.played), 0, input);
     result.unflagged_late_blocks = unflagged_late_blocks(dir.file("times.log"), Jack_server::rate);
     return result;
@@ -184,17 +192,18 @@ Dropout_run run_on_server(const Dropout_case& test_case, const std::vector<float
         *server, Capture_source::feed, with_tail(input), arguments_for(test_case),
         // A server that loses samples never plays all of them.
         [&](const std::vector<float>& played) {
-            return count_nonzero(played) >= input.size() || played.size() >= 2 * input.size();
+            return count_nonzero(played) >= input.size() ||
+                   played.size() >= leading_zeros(played) + 2 * input.size();
         },
         std::chrono::seconds(40));
     result.reached = run.reached;
     result.problem = run.problem + run.err;
     EXPECT_TRUE(no_sanitizer_report(run.err));
     result.gaps = dropouts(run.played, input.size());
-    // What the start printed is the start's: these runs are about later
-    // blocks, and no gap of the signal can come before it is heard.
-    const std::size_t lines = status_lines(lines_after_notice(run.out));
-    result.lines = lines - std::min(lines, status_lines(lines_after_notice(run.out_at_start)));
+    result.lines = status_lines(lines_after_notice(run.out));
+    result.signal = run.signal;
+    result.played = run.played.size();
+    result.nonzero = count_nonzero(run.played);
     result.joined = starts_with(without_zeros(run.played), 0, input);
     return result;
 }
@@ -214,8 +223,10 @@ TEST_P(DropoutReport, EveryGapPlayedIsToldAndNoneOther) {
                                 ? run_on_jack_card(test_case, input)
                                 : run_on_server(test_case, input);
     ASSERT_TRUE(run.reached) << run.problem;
+    EXPECT_EQ(run.signal, SIGINT) << run.problem;
     std::cout << "[ dropouts ] " << test_case.name << ": " << run.gaps << " gaps played, "
-              << run.lines << " status lines\n";
+              << run.lines << " status lines; " << run.nonzero << " of " << run.played
+              << " samples recorded are sound\n";
 
     EXPECT_GE(run.lines, run.gaps) << "a gap went untold";
     if (!run.joined) {

@@ -35,10 +35,10 @@ static int witness(const void* input, void* output, unsigned long frames,
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         char line[160];
-        const int length = snprintf(
-            line, sizeof line, "%lld %lu %lu %.9f %.9f %.9f\n",
-            (long long)now.tv_sec * 1000000000LL + now.tv_nsec, frames, (unsigned long)flags,
-            time_info->inputBufferAdcTime, time_info->outputBufferDacTime, time_info->currentTime);
+        const int length = snprintf(line, sizeof line, "%lld %lu %lu %.9f %.9f %.9f\n",
+                                    (long long)now.tv_sec * 1000000000LL + now.tv_nsec, frames,
+                                    (unsigned long)flags, time_info->inputBufferAdcTime,
+                                    time_info->outputBufferDacTime, time_info->currentTime);
         if (write(witness_fd, line, (size_t)length) != length) {
             /* A short record makes the test that reads it fail. */
         }
