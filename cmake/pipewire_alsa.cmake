@@ -1,17 +1,24 @@
-# PipeWire's ALSA plugin, unpacked into the build tree rather than installed
-# (see scripts/fetch-pipewire-alsa.sh). Sets ZEPHRA_PCM_PIPEWIRE to the
-# plugin library; if it cannot be fetched, to where it would be, so that
-# whatever runs on PipeWire fails naming the missing file.
-set(ZEPHRA_PIPEWIRE_ALSA_DIR ${CMAKE_BINARY_DIR}/pipewire-alsa)
-file(GLOB_RECURSE pcm_pipewire ${ZEPHRA_PIPEWIRE_ALSA_DIR}/*/libasound_module_pcm_pipewire.so)
-if(NOT pcm_pipewire)
-  execute_process(
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-pipewire-alsa.sh ${ZEPHRA_PIPEWIRE_ALSA_DIR}
-    RESULT_VARIABLE fetched ERROR_VARIABLE fetch_errors)
-  file(GLOB_RECURSE pcm_pipewire ${ZEPHRA_PIPEWIRE_ALSA_DIR}/*/libasound_module_pcm_pipewire.so)
-  if(NOT pcm_pipewire)
-    message(WARNING "PipeWire's ALSA plugin could not be fetched: ${fetch_errors}")
-    set(pcm_pipewire ${ZEPHRA_PIPEWIRE_ALSA_DIR}/libasound_module_pcm_pipewire.so)
+# PipeWire's ALSA plugin and its PulseAudio server, unpacked into the build
+# tree rather than installed (see scripts/fetch-pipewire-alsa.sh). Sets
+# ZEPHRA_PCM_PIPEWIRE to the plugin library and ZEPHRA_PIPEWIRE_PULSE_CONF to
+# the server's stock configuration; if one cannot be fetched, to where it
+# would be, so that whatever runs on it fails naming the missing file.
+function(zephra_unpack_pipewire_package package wanted result)
+  set(dir ${CMAKE_BINARY_DIR}/${package})
+  file(GLOB_RECURSE found ${dir}/*/${wanted})
+  if(NOT found)
+    execute_process(
+      COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-pipewire-alsa.sh ${dir} ${package} ${wanted}
+      RESULT_VARIABLE fetched ERROR_VARIABLE fetch_errors)
+    file(GLOB_RECURSE found ${dir}/*/${wanted})
+    if(NOT found)
+      message(WARNING "${package} could not be fetched: ${fetch_errors}")
+      set(found ${dir}/${wanted})
+    endif()
   endif()
-endif()
-list(GET pcm_pipewire 0 ZEPHRA_PCM_PIPEWIRE)
+  list(GET found 0 first)
+  set(${result} ${first} PARENT_SCOPE)
+endfunction()
+
+zephra_unpack_pipewire_package(pipewire-alsa libasound_module_pcm_pipewire.so ZEPHRA_PCM_PIPEWIRE)
+zephra_unpack_pipewire_package(pipewire-pulse pipewire-pulse.conf ZEPHRA_PIPEWIRE_PULSE_CONF)

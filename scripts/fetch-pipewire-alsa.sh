@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Unpacks PipeWire's ALSA plugin (Debian's pipewire-alsa) into DEST without
-# installing it: installed, it would make PipeWire the ALSA default of the
-# whole machine, and apt will not have it beside pulseaudio. The version is
-# the one of the installed PipeWire library, which the plugin talks to.
+# Unpacks PipeWire's ALSA plugin (Debian's pipewire-alsa), or another
+# PipeWire package that must not be installed on this machine, into DEST:
+# installed, pipewire-alsa would make PipeWire the ALSA default of the whole
+# machine, pipewire-pulse would take PulseAudio's place, and apt will have
+# neither beside pulseaudio. The version is the one of the installed PipeWire
+# library, which they talk to. FILE is what the package must hold.
 #
-#   scripts/fetch-pipewire-alsa.sh DEST
+#   scripts/fetch-pipewire-alsa.sh DEST [PACKAGE FILE]
 set -euo pipefail
 dest="$1"
+package="${2:-pipewire-alsa}"
+wanted="${3:-libasound_module_pcm_pipewire.so}"
 version="$(dpkg-query -W -f='${Version}' libpipewire-0.3-0 2>/dev/null || true)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-apt-get download -q "pipewire-alsa${version:+=$version}" >/dev/null 2>&1 ||
-  apt-get download -q pipewire-alsa >/dev/null
+apt-get download -q "$package${version:+=$version}" >/dev/null 2>&1 ||
+  apt-get download -q "$package" >/dev/null
 mkdir -p "$dest"
-dpkg-deb -x pipewire-alsa_*.deb "$dest"
-find "$dest" -name libasound_module_pcm_pipewire.so -print -quit | grep -q . ||
-  { echo "no libasound_module_pcm_pipewire.so in pipewire-alsa" >&2; exit 1; }
+dpkg-deb -x "${package}"_*.deb "$dest"
+find "$dest" -name "$wanted" -print -quit | grep -q . ||
+  { echo "no $wanted in $package" >&2; exit 1; }
