@@ -105,6 +105,25 @@ const Server_case server_cases[] = {
     {"PulseAudioBuffersize64", Server_kind::pulseaudio, 44100, {"--buffersize", "64"}},
     {"PulseAudioBuffersize0", Server_kind::pulseaudio, 44100, {"--buffersize", "0"}},
     {"PulseAudioFs48000", Server_kind::pulseaudio, 48000, {"--fs", "48000"}},
+    // The desktop's stack, linked by WirePlumber, on either route.
+    {"WirePlumberAlsaFs48000", Server_kind::wireplumber_alsa, 48000, {"--fs", "48000"}},
+    {"WirePlumberAlsaFs48000Buffersize64",
+     Server_kind::wireplumber_alsa,
+     48000,
+     {"--fs", "48000", "--buffersize", "64"}},
+    {"WirePlumberAlsaFs48000Buffersize0",
+     Server_kind::wireplumber_alsa,
+     48000,
+     {"--fs", "48000", "--buffersize", "0"}},
+    {"WirePlumberPulseFs48000", Server_kind::wireplumber_pulse, 48000, {"--fs", "48000"}},
+    {"WirePlumberPulseFs48000Buffersize64",
+     Server_kind::wireplumber_pulse,
+     48000,
+     {"--fs", "48000", "--buffersize", "64"}},
+    {"WirePlumberPulseFs48000Buffersize0",
+     Server_kind::wireplumber_pulse,
+     48000,
+     {"--fs", "48000", "--buffersize", "0"}},
 };
 
 class SoundServerAmp : public testing::TestWithParam<Server_case> {};
