@@ -157,6 +157,7 @@ void append_from(int& fd, Kept_output& text, std::size_t limit) {
 } // namespace
 
 void Kept_output::append(const char* bytes, std::size_t count, std::size_t limit) {
+    bytes_ += count;
     const std::size_t room = head_.size() < limit ? limit - head_.size() : 0;
     const std::size_t to_head = std::min(room, count);
     head_.append(bytes, to_head);

@@ -64,6 +64,8 @@ class Kept_output {
     // The beginning, then the end, with a line wherever something was left
     // out.
     const std::string& text() const;
+    // Everything that arrived, kept or not.
+    std::size_t bytes() const { return bytes_; }
 
   private:
     void end_line(std::size_t limit);
@@ -74,6 +76,7 @@ class Kept_output {
     std::string last_line_;
     std::size_t repeats_ = 0;
     std::size_t left_out_ = 0;
+    std::size_t bytes_ = 0;
     mutable std::string text_;
     mutable bool text_stale_ = false;
 };
@@ -109,6 +112,8 @@ class Child {
 
     const std::string& out() const { return out_.text(); }
     const std::string& err() const { return err_.text(); }
+    // What the child wrote to standard error, counted in full.
+    std::size_t err_bytes() const { return err_.bytes(); }
     // Valid once the child has ended: the signal that ended it (0 if it
     // exited) and its exit status (-1 if it did not exit).
     int signal() const { return signal_; }
