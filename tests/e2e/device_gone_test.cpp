@@ -177,7 +177,26 @@ std::string spread(const std::vector<double>& values) {
     return text.str();
 }
 
-class KilledPipewireUnderWirePlumber : public testing::TestWithParam<Server_kind> {};
+struct Desktop_kill_case {
+    const char* name;
+    Server_kind route;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const Desktop_kill_case& test_case, std::ostream* out) {
+    *out << test_case.name;
+}
+
+// At the program's default rate the server resamples, and PortAudio's
+// thread then spins after the kill in nearly every run; at the server's
+// rate it mostly sees the stream end.
+const Desktop_kill_case desktop_kill_cases[] = {
+    {"WirePlumberAlsaDefaults", Server_kind::wireplumber_alsa, {}},
+    {"WirePlumberAlsaFs48000", Server_kind::wireplumber_alsa, {"--fs", "48000"}},
+    {"WirePlumberPulseDefaults", Server_kind::wireplumber_pulse, {}},
+};
+
+class KilledPipewireUnderWirePlumber : public testing::TestWithParam<Desktop_kill_case> {};
 
 TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
     std::vector<double> seconds;
@@ -186,11 +205,12 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
     int last_line = 0;
     for (int kill = 1; kill <= pipewire_kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
-        Desktop_server server(GetParam());
+        Desktop_server server(GetParam().route);
         ASSERT_TRUE(server.ready()) << server.problem();
-        const Server_start start =
-            start_on(server, Capture_source::feed, test_signal(10 * Desktop_server::stock_rate),
-                     {"--fs", "48000", "--module", amp, "2"});
+        std::vector<std::string> arguments = GetParam().options;
+        arguments.insert(arguments.end(), {"--module", amp, "2"});
+        const Server_start start = start_on(
+            server, Capture_source::feed, test_signal(10 * Desktop_server::stock_rate), arguments);
         ASSERT_EQ(start.problem, "");
         Child& program = *start.program;
         double cpu_at_kill = 0;
@@ -211,7 +231,7 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
              at = err.find("Error: ", at + 1)) {
             ++error_lines;
         }
-        std::cout << "[ killed   ] " << server.name() << " " << kill << ": ended " << ending.ended
+        std::cout << "[ killed   ] " << GetParam().name << " " << kill << ": ended " << ending.ended
                   << " after " << figures.seconds_to_end << " s, " << figures.cpu_seconds
                   << " CPU s after the kill, " << figures.stderr_bytes
                   << " bytes on stderr, status " << program.exit_status() << ", signal "
@@ -237,17 +257,16 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
         EXPECT_LE(figures.seconds_to_end, spun ? spinning_end_seconds : quiet_end_seconds)
             << (spun ? "PortAudio's thread spun" : "the device was quiet");
     }
-    std::cout << "[ figures  ] " << pipewire_kills
+    std::cout << "[ figures  ] " << GetParam().name << ", " << pipewire_kills
               << " kills, min / median / max: " << spread(seconds) << " s to the end, "
               << spread(cpu) << " CPU s, " << spread(bytes)
               << " bytes on stderr; the error line last in " << last_line << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceGone, KilledPipewireUnderWirePlumber,
-                         testing::Values(Server_kind::wireplumber_alsa,
-                                         Server_kind::wireplumber_pulse),
-                         [](const testing::TestParamInfo<Server_kind>& info) {
-                             return std::string(server_name(info.param));
+                         testing::ValuesIn(desktop_kill_cases),
+                         [](const testing::TestParamInfo<Desktop_kill_case>& info) {
+                             return std::string(info.param.name);
                          });
 
 } // namespace
