@@ -3,8 +3,11 @@
 # PipeWire package that must not be installed on this machine, into DEST:
 # installed, pipewire-alsa would make PipeWire the ALSA default of the whole
 # machine, pipewire-pulse would take PulseAudio's place, and apt will have
-# neither beside pulseaudio. The version is the one of the installed PipeWire
-# library, which they talk to. FILE is what the package must hold.
+# neither beside pulseaudio. WirePlumber, installed, would become the session
+# manager of every user's PipeWire, so it comes this way too, with the two
+# libraries it loads. The version is the one of the installed PipeWire
+# library, which they talk to, where the package has it. FILE is what the
+# package must hold.
 #
 #   scripts/fetch-pipewire-alsa.sh DEST [PACKAGE FILE]
 set -euo pipefail

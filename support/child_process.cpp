@@ -211,6 +211,10 @@ const std::string& Kept_output::text() const {
 }
 
 std::string find_program(const std::string& name) {
+    // A path, as for a program unpacked into the build tree, is the program.
+    if (name.find('/') != std::string::npos) {
+        return access(name.c_str(), X_OK) == 0 ? name : "";
+    }
     const char* path = std::getenv("PATH");
     std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
     std::string directory;

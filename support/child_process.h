@@ -17,7 +17,8 @@
 
 using Environment = std::map<std::string, std::string>;
 
-// The full path of `name` on $PATH, or "" when it is not there.
+// The full path of `name` on $PATH, or "" when it is not there; a name with a
+// slash in it is a path, and itself if it can be run.
 std::string find_program(const std::string& name);
 
 enum class Console {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -28,6 +29,10 @@ bool readable(const std::string& path) {
     return access(path.c_str(), R_OK) == 0;
 }
 
+std::string folder_of(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+
 // What `pw-cli info` says of the object, "" when it is gone.
 std::string object_info(const Environment& server, const std::string& id) {
     return ask_server(server, "pw-cli", {"info", id}).value_or("");
@@ -41,14 +46,32 @@ Desktop_server::Desktop_server(Server_kind route) : Sound_server(route, stock_ra
     }
     const bool pulse = route == Server_kind::wireplumber_pulse;
     const std::string unpacked = pulse ? ZEPHRA_PIPEWIRE_PULSE_CONF : ZEPHRA_PCM_PIPEWIRE;
-    if (!readable(unpacked)) {
-        problem_ = "missing " + unpacked + " (the build unpacks it with " +
-                   "scripts/fetch-pipewire-alsa.sh)";
-        return;
+    for (const std::string& needed :
+         {unpacked, std::string(ZEPHRA_WPCTL), std::string(ZEPHRA_LIBWIREPLUMBER),
+          std::string(ZEPHRA_LIBLUA)}) {
+        if (!readable(needed)) {
+            problem_ = "missing " + needed + " (the build unpacks it with " +
+                       "scripts/fetch-pipewire-alsa.sh)";
+            return;
+        }
     }
     const std::string bus = file("runtime/bus");
     environment_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus;
     configure("desktop-pipewire.conf", "home/.config/pipewire/pipewire.conf.d/zephra.conf", {});
+    // WirePlumber's stock configuration and scripts, from the unpacked
+    // package, with the drop-ins beside them: WirePlumber's variables for
+    // its folders replace every other place it would look, so an installed
+    // WirePlumber's files never mix in.
+    const std::string wireplumber_files = file("home/.config/wireplumber");
+    std::filesystem::copy(folder_of(folder_of(ZEPHRA_WPCTL)) + "/share/wireplumber",
+                          wireplumber_files, std::filesystem::copy_options::recursive);
+    const std::string libraries = folder_of(ZEPHRA_LIBWIREPLUMBER);
+    wireplumber_variables_ = {
+        {"LD_LIBRARY_PATH", libraries + ":" + folder_of(ZEPHRA_LIBLUA)},
+        {"WIREPLUMBER_MODULE_DIR", libraries + "/wireplumber-0.4"},
+        {"WIREPLUMBER_CONFIG_DIR", wireplumber_files},
+        {"WIREPLUMBER_DATA_DIR", wireplumber_files},
+    };
     configure("desktop-wireplumber-main.lua", "home/.config/wireplumber/main.lua.d/51-zephra.lua",
               {});
     configure("desktop-wireplumber-bluetooth.lua",
@@ -77,19 +100,7 @@ Desktop_server::Desktop_server(Server_kind route) : Sound_server(route, stock_ra
     if (!ready_) {
         return;
     }
-    session_manager_ = launch_beside("wireplumber.log", find_program("wireplumber"), {}, [this] {
-        const std::optional<std::string> ports = ask_server(environment_, "pw-link", {"-o"});
-        if (!ports) {
-            return false;
-        }
-        for (const std::string& port : recorded_ports) {
-            if (ports->find(port) == std::string::npos) {
-                return false;
-            }
-        }
-        return true;
-    });
-    if (session_manager_ == nullptr) {
+    if (!start_session_manager()) {
         return;
     }
     if (pulse) {
@@ -102,7 +113,31 @@ Desktop_server::Desktop_server(Server_kind route) : Sound_server(route, stock_ra
 
 bool Desktop_server::set_default(const std::string& node) {
     const std::optional<std::string> id = pipewire_node_id(environment_, node);
-    return id && ask_server(environment_, "wpctl", {"set-default", *id}).has_value();
+    Environment wpctl = environment_;
+    for (const auto& [key, value] : wireplumber_variables_) {
+        wpctl[key] = value;
+    }
+    return id && ask_server(wpctl, ZEPHRA_WPCTL, {"set-default", *id}).has_value();
+}
+
+bool Desktop_server::start_session_manager() {
+    // It has joined once it has given every node the ports that a session
+    // records.
+    const auto joined = [this] {
+        const std::optional<std::string> ports = ask_server(environment_, "pw-link", {"-o"});
+        if (!ports) {
+            return false;
+        }
+        for (const std::string& port : recorded_ports) {
+            if (ports->find(port) == std::string::npos) {
+                return false;
+            }
+        }
+        return true;
+    };
+    session_manager_ = launch_beside("wireplumber.log", folder_of(ZEPHRA_WPCTL) + "/wireplumber",
+                                     {}, joined, wireplumber_variables_);
+    return session_manager_ != nullptr;
 }
 
 void Desktop_server::kill_session_manager() {

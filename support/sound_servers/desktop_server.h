@@ -9,7 +9,8 @@
 // on a desktop. The client reaches the server through ALSA's "default"
 // device, on one of two routes: pipewire-alsa's plugin (unpacked into the
 // build tree) or the pulse ALSA plugin and pipewire-pulse (unpacked too:
-// installed, it would take PulseAudio's place on the machine).
+// installed, it would take PulseAudio's place on the machine). WirePlumber
+// is unpacked as well: installed, it would manage every user's PipeWire.
 #pragma once
 
 #include "sound_servers/sound_server.h"
@@ -41,7 +42,14 @@ class Desktop_server : public Sound_server {
                                                  Capture_source source) override;
 
   private:
+    // Starts WirePlumber and waits until it has joined the server; false,
+    // with the problem, if it did not.
+    bool start_session_manager();
+
     Child* session_manager_ = nullptr;
+    // What WirePlumber's programs need besides the server's variables: they
+    // run from the build tree.
+    Environment wireplumber_variables_;
 };
 
 // What one session on the desktop server recorded: one recorder, so the

@@ -96,3 +96,26 @@ std::optional<std::string> pipewire_node_id(const Environment& server, const std
     }
     return std::nullopt;
 }
+
+std::vector<std::pair<std::string, std::string>> pipewire_links(const Environment& server) {
+    std::vector<std::pair<std::string, std::string>> links;
+    const std::optional<std::string> listed = ask_server(server, "pw-link", {"-l"});
+    if (!listed) {
+        return links;
+    }
+    // Each port at the start of a line, then its links indented below it,
+    // "|->" to an input and "|<-" from an output: each link is taken once,
+    // under its output.
+    std::istringstream lines(*listed);
+    std::string line;
+    std::string port;
+    while (std::getline(lines, line)) {
+        const std::size_t arrow = line.find("|-> ");
+        if (arrow != std::string::npos) {
+            links.emplace_back(port, line.substr(arrow + 4));
+        } else if (!line.empty() && line[0] != ' ') {
+            port = line;
+        }
+    }
+    return links;
+}

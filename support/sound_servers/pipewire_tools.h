@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Float32 WAV files, which PipeWire's player and recorder use (they have no
@@ -24,6 +25,10 @@ struct Pipewire_object {
 // The objects of `type` ("Node", "Link"); empty when the server did not
 // answer.
 std::vector<Pipewire_object> pipewire_objects(const Environment& server, const std::string& type);
+
+// Every link as `pw-link -l` lists it: the output port's name and the input
+// port's ("node:port"); empty when the server did not answer.
+std::vector<std::pair<std::string, std::string>> pipewire_links(const Environment& server);
 
 // The id of the node called `node`, once it exists.
 std::optional<std::string> pipewire_node_id(const Environment& server, const std::string& node);

@@ -131,16 +131,16 @@ void Sound_server::kill() {
 void Sound_server::launch(const std::string& program, const std::vector<std::string>& arguments,
                           const std::function<bool()>& answers) {
     const auto started = steady_clock::now();
-    daemon_ = start_daemon(name(), "daemon.log", program, arguments, answers);
+    daemon_ = start_daemon(name(), "daemon.log", program, arguments, answers, {});
     seconds_to_ready_ = std::chrono::duration<double>(steady_clock::now() - started).count();
     ready_ = daemon_ != nullptr;
 }
 
 Child* Sound_server::launch_beside(const std::string& log_name, const std::string& program,
                                    const std::vector<std::string>& arguments,
-                                   const std::function<bool()>& answers) {
+                                   const std::function<bool()>& answers, const Environment& extra) {
     Child* daemon = start_daemon(std::filesystem::path(program).filename().string(), log_name,
-                                 program, arguments, answers);
+                                 program, arguments, answers, extra);
     if (daemon == nullptr) {
         ready_ = false;
     }
@@ -150,7 +150,7 @@ Child* Sound_server::launch_beside(const std::string& log_name, const std::strin
 Child* Sound_server::start_daemon(const std::string& what, const std::string& log_name,
                                   const std::string& program,
                                   const std::vector<std::string>& arguments,
-                                  const std::function<bool()>& answers) {
+                                  const std::function<bool()>& answers, const Environment& extra) {
     if (program.empty()) {
         problem_ = std::string(name()) + ": a program is not installed (scripts/install-deps.sh)";
         return nullptr;
@@ -158,6 +158,9 @@ Child* Sound_server::start_daemon(const std::string& what, const std::string& lo
     const std::string log = file(log_name);
     Spawn_options options;
     options.environment = environment_;
+    for (const auto& [key, value] : extra) {
+        options.environment[key] = value;
+    }
     options.log_file = log;
     // The file size limit stays: the servers' memory pools are far below
     // it, and a daemon's log is bounded by it.
