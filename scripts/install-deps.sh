@@ -39,6 +39,8 @@ test_packages=(
   # that script builds with is here too, so that it finds it all installed
   # and installs nothing itself
   wine64 zip xz-utils libboost-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  # the Debian package build and its check
+  debhelper lintian
   # real plugins the tests load
   swh-plugins cmt tap-plugins
   # virtual audio devices for the end-to-end tests
