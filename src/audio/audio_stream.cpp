@@ -1,6 +1,7 @@
 #include "audio/audio_stream.h"
 
 #include "audio/audio_callback.h"
+#include "audio/library_messages.h"
 #include "audio/realtime_priority.h"
 #include "errors.h"
 
@@ -77,7 +78,11 @@ float suggested_latency(float requested, std::uint32_t buffersize, std::uint32_t
 }
 
 PaStream* open_audio_stream(const Settings_record& settings) {
+    // What PortAudio and the libraries under it print from here on is the
+    // main thread's to pass on (see library_messages.h).
+    hold_library_messages();
     check(Pa_Initialize());
+    set_probe_messages_aside();
     const PaStreamParameters output =
         mono_float_side(Pa_GetDefaultOutputDevice(),
                         suggested_latency(settings.olatency, settings.buffersize, settings.fs));
@@ -104,4 +109,7 @@ void start_audio_stream(PaStream* stream) {
     const Realtime_priority_held priority;
     check(Pa_StartStream(stream));
     audio_stream_started = true;
+    // The stream works, so the host APIs that were probed and not chosen
+    // have nothing to say to the user.
+    forget_probe_messages();
 }
