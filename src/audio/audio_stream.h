@@ -17,10 +17,12 @@ extern PaError last_portaudio_error;
 // as the block plus the larger of the block and the latency in frames, and
 // divides that by its four periods: with blocks of 1 frame and a latency
 // under 3 frames the period is 0 frames, and PortAudio divides by it (the
-// process dies of SIGFPE). A negative latency, or one of more than 2^62
-// frames, is no number of frames it can hold and wraps around to one of
-// those. Such a latency is raised to the least it can take, or lowered to
-// the most, as the suggestion it is: the device gives what it can anyway.
+// process dies of SIGFPE). A negative latency, or one beyond 2^64 frames,
+// is no number of frames it can hold and wraps around to one of those; one
+// of more than a minute asks a device that takes it for a buffer of
+// gigabytes. Such a latency is raised to the least it can take, or lowered
+// to a minute, as the suggestion it is: the device gives what it can
+// anyway.
 float suggested_latency(float requested, std::uint32_t buffersize, std::uint32_t fs);
 
 // Initialises PortAudio and opens the stream without starting it, with the
