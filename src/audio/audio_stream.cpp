@@ -1,6 +1,7 @@
 #include "audio/audio_stream.h"
 
 #include "audio/audio_callback.h"
+#include "audio/library_messages.h"
 #include "audio/realtime_priority.h"
 #include "errors.h"
 
@@ -33,7 +34,11 @@ PaStreamParameters mono_float_side(PaDeviceIndex device, float latency) {
 } // namespace
 
 PaStream* open_audio_stream(const Settings_record& settings) {
+    // What PortAudio and the libraries under it print from here on is the
+    // main thread's to pass on (see library_messages.h).
+    hold_library_messages();
     check(Pa_Initialize());
+    set_probe_messages_aside();
     const PaStreamParameters output =
         mono_float_side(Pa_GetDefaultOutputDevice(), settings.olatency);
     const PaStreamParameters input = mono_float_side(Pa_GetDefaultInputDevice(), settings.ilatency);
@@ -57,4 +62,7 @@ void start_audio_stream(PaStream* stream) {
     const Realtime_priority_held priority;
     check(Pa_StartStream(stream));
     audio_stream_started = true;
+    // The stream works, so the host APIs that were probed and not chosen
+    // have nothing to say to the user.
+    forget_probe_messages();
 }

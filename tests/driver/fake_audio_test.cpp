@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -199,6 +200,37 @@ TEST(FakeAudio, ReportsABufferSizeThatCannotBeAllocatedInOneLine) {
     EXPECT_TRUE(any_line_starts_with(calls, "Pa_OpenStream")) << "the failure came before audio";
     for (const char* never : {"connect_port", "activate", "Pa_StartStream"}) {
         EXPECT_FALSE(any_line_starts_with(calls, never)) << never;
+    }
+}
+
+// What the real library cannot be made to do on demand: its audio thread
+// ends with the stream still reading as active, or it never delivers a
+// block at all. Either is a dead device, not a quiet one that may come back.
+TEST(FakeAudio, AStreamWhoseAudioThreadEndedOrThatNeverDeliversABlockEndsTheRun) {
+    struct Case {
+        const char* what;
+        const char* blocks;
+        double at_least_seconds;
+        double at_most_seconds;
+    };
+    // Half a second of blocks, then the thread is gone: the watch sees it
+    // at once. With no block ever, it waits as long as for an idle device
+    // (10 s and twice the block and latencies at the defaults).
+    const Case cases[] = {{"thread ends", "50", 0.4, 1.5}, {"no block", "0", 10.0, 14.0}};
+    for (const Case& run : cases) {
+        SCOPED_TRACE(run.what);
+        Process_options options;
+        options.environment["FAKEPA_BLOCKS"] = run.blocks;
+        const auto start = std::chrono::steady_clock::now();
+        const Process_result result =
+            run_process(ZEPHRA_FAKEPA, {"--module", ZEPHRA_LADSPA_DIR "/amp.so", "2"}, options);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        EXPECT_EQ(1, result.exit_status) << "99 means the watch never ended it";
+        EXPECT_EQ("Error: -9985 Fake error text for -9985\n", result.err);
+        EXPECT_GE(seconds, run.at_least_seconds);
+        EXPECT_LE(seconds, run.at_most_seconds);
     }
 }
 

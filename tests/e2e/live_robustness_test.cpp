@@ -417,4 +417,164 @@ TEST(LiveRealtimePriority, ACompetingRealtimeLoadOnTheSameCoreCausesNoDropout) {
                             std::vector<float>(expected.begin(), expected.begin() + signal)));
 }
 
+// The main thread watches the device, so standard output that takes nothing
+// must not hold it up: with the pipe full of status lines and the server
+// then killed, the run still ends by itself with the device-gone error.
+TEST(LiveStandardOutput, AnUnreadPipeFullOfStatusLinesNeverHoldsUpTheEndOfADeadDevice) {
+    Clocked_card card(60s);
+    ASSERT_TRUE(card.server->ready()) << card.server->problem();
+    Virtual_device device = card.device;
+    // A stall every fourth block of 64 frames: well over a hundred flagged
+    // blocks a second.
+    device.extra = {{"ZEPHRA_SLEEPY_EVERY", "4"}, {"ZEPHRA_SLEEPY_MS", "20"}};
+    int unread[2];
+    ASSERT_EQ(0, pipe2(unread, O_CLOEXEC));
+    ASSERT_EQ(4096, fcntl(unread[1], F_SETPIPE_SZ, 4096));
+    Spawn_options options;
+    options.environment = device.environment();
+    options.stdout_fd = unread[1];
+    Child child(ZEPHRA_BINARY, {"--buffersize", "64", "--module", sleepy}, options);
+    close(unread[1]);
+
+    int unread_bytes = 0;
+    EXPECT_TRUE(child.wait_until(
+        [&] {
+            ioctl(unread[0], FIONREAD, &unread_bytes);
+            return unread_bytes >= 4096 - 512 &&
+                   count_nonzero(read_samples(device.played_file)) > 0;
+        },
+        20s))
+        << "stdout never filled: " << unread_bytes << " bytes; stderr:\n"
+        << child.err();
+    // Lines keep coming for a while after the pipe is full.
+    child.wait_until([] { return false; }, 1s);
+    card.server->kill();
+    const auto killed = std::chrono::steady_clock::now();
+    // The longest the program waits on an idle device, with room to spare.
+    const bool ended = child.finish(20s);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    child.stop(SIGKILL, 5s);
+    close(unread[0]);
+
+    std::cout << "[ gone     ] server killed under a full pipe: the program "
+              << (ended ? "ended " : "still ran ") << seconds << " s later\n";
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(0, child.signal());
+    EXPECT_EQ(1, child.exit_status());
+    EXPECT_NE(child.err().find(device_unavailable_error), std::string::npos) << child.err();
+    EXPECT_TRUE(no_sanitizer_report(child.err()));
+}
+
+// A JACK server stopped for a while, as a debugger or a suspended session
+// stops it, and then continued: other hosts on the device wait and go on, so
+// the program must not take the pause for a death.
+TEST(LivePausedServer, AJackServerStoppedForSecondsAndContinuedLeavesTheRunGoingAndTheSoundBack) {
+    for (const auto pause : {3s, 8s}) {
+        SCOPED_TRACE(std::to_string(pause.count()) + " s pause");
+        Clocked_card card(60s);
+        ASSERT_TRUE(card.server->ready()) << card.server->problem();
+        Spawn_options options;
+        options.environment = card.device.environment();
+        options.console = Console::terminal;
+        Child child(ZEPHRA_BINARY, {"--module", amp, "2"}, options);
+        const auto played = [&] { return count_nonzero(read_samples(card.device.played_file)); };
+        ASSERT_TRUE(child.wait_until([&] { return played() >= Jack_server::rate / 2; }, 10s))
+            << child.err();
+
+        card.server->pause();
+        child.wait_until([] { return false; }, pause);
+        const std::size_t before = played();
+        card.server->resume();
+        const bool resumed =
+            child.wait_until([&] { return played() >= before + 2 * Jack_server::rate; }, 10s);
+        const bool running = child.running();
+        child.stop(SIGINT, 5s);
+
+        std::cout << "[ paused   ] " << pause.count() << " s: the program "
+                  << (running ? "ran on" : "ended") << ", " << played() - before
+                  << " samples played after the server continued\n";
+        EXPECT_TRUE(running) << child.err();
+        EXPECT_TRUE(resumed) << "the sound did not come back; stderr:\n" << child.err();
+        EXPECT_EQ(SIGINT, child.signal()) << child.err();
+        EXPECT_TRUE(no_sanitizer_report(child.err()));
+    }
+}
+
+// Where the sound of a run on JACK goes: to the card's ALSA device, or, when
+// PortAudio could not set that device up at this period and took its JACK
+// host API's default devices instead, to a JACK client of its own wired to
+// the server's system ports.
+std::string jack_client_wiring(const Jack_server& server) {
+    Spawn_options options;
+    options.environment = server.client_environment();
+    Child lsp(find_program("jack_lsp"), {"-c"}, options);
+    lsp.finish(5s);
+    return lsp.out();
+}
+
+// JACK at small periods, as a user after low latency sets it up. Whatever
+// PortAudio makes of the device, a run never idles on without sound and
+// without a word: it plays, or it ends with the device-gone error.
+TEST(LiveSmallJackPeriods, ARunPlaysOnTheCardOrAsAJackClientOrEndsWithTheDeviceGoneError) {
+    struct Case {
+        unsigned period;
+        std::vector<std::string> extra;
+    };
+    for (const Case& run : {Case{64, {}}, Case{64, {"--buffersize", "64", "--ilatency", "0"}},
+                            Case{128, {"--buffersize", "128"}}, Case{256, {}}}) {
+        const unsigned period = run.period;
+        const std::vector<std::string>& extra = run.extra;
+        Jack_settings settings;
+        settings.period = period;
+        {
+            std::string options_text;
+            for (const std::string& option : extra) {
+                options_text += " " + option;
+            }
+            SCOPED_TRACE("JACK period " + std::to_string(period) + "," + options_text);
+            Clocked_card card(60s, settings);
+            ASSERT_TRUE(card.server->ready()) << card.server->problem();
+            std::vector<std::string> arguments = extra;
+            arguments.insert(arguments.end(), {"--module", amp, "2"});
+            Spawn_options options;
+            options.environment = card.device.environment();
+            Child child(ZEPHRA_BINARY, arguments, options);
+            const auto played = [&] {
+                return count_nonzero(read_samples(card.device.played_file));
+            };
+            const bool on_card =
+                child.wait_until([&] { return played() >= Jack_server::rate; }, 15s);
+            std::string wiring = jack_client_wiring(*card.server);
+            // A JACK client that the server stopped calling would idle: give
+            // the device watch its time to see that.
+            if (!on_card && child.running()) {
+                child.wait_until([] { return false; }, 12s);
+                wiring = jack_client_wiring(*card.server);
+            }
+            const bool as_jack_client =
+                child.running() &&
+                wiring.find("PortAudio:out_0\n   system:playback_1") != std::string::npos;
+            const bool running = child.running();
+            child.stop(SIGINT, 5s);
+
+            std::cout << "[ period   ] " << period << "," << options_text << ": "
+                      << (on_card          ? "played on the card"
+                          : as_jack_client ? "played as JACK client PortAudio"
+                          : running        ? "running, silent"
+                                           : "ended")
+                      << ", " << lines_of(after_notice(child.out())).size() << " status lines\n";
+            EXPECT_TRUE(no_sanitizer_report(child.err()));
+            if (on_card || as_jack_client) {
+                EXPECT_EQ(SIGINT, child.signal()) << child.err();
+            } else {
+                EXPECT_FALSE(running) << "silent, with no word; stderr:\n" << child.err();
+                EXPECT_EQ(1, child.exit_status()) << child.err();
+                EXPECT_NE(child.err().find(device_unavailable_error), std::string::npos)
+                    << child.err();
+            }
+        }
+    }
+}
+
 } // namespace
