@@ -5,6 +5,7 @@
 #include "audio/console_output.h"
 #include "audio/library_messages.h"
 #include "driver/run_host.h"
+#include "driver/standard_streams.h"
 #include "errors.h"
 #include "options/command_line.h"
 #include "options/settings.h"
@@ -44,6 +45,8 @@ constexpr std::chrono::milliseconds output_patience{250};
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can open a file that would take a closed one's place.
+    open_closed_standard_streams();
     // Before the command line is looked at, so it also heads the help text
     // and every error message.
     print_banner();

@@ -109,7 +109,7 @@ void Sound_server::kill() {
 }
 
 void Sound_server::launch(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::function<bool()>& answers) {
+                          const std::function<bool()>& answers, const Environment& daemon_only) {
     if (program.empty()) {
         problem_ = std::string(name()) + " is not installed (scripts/install-deps.sh)";
         return;
@@ -117,6 +117,9 @@ void Sound_server::launch(const std::string& program, const std::vector<std::str
     const std::string log = file("daemon.log");
     Spawn_options options;
     options.environment = environment_;
+    for (const auto& [key, value] : daemon_only) {
+        options.environment[key] = value;
+    }
     options.log_file = log;
     // The file size limit stays: both servers' memory pools are configured
     // to 1 MiB, far below it, and a daemon's log is bounded by it.

@@ -103,9 +103,10 @@ class Sound_server {
 
   protected:
     Sound_server(Server_kind kind, unsigned rate);
-    // Starts `program` as the daemon and waits until `answers` holds.
+    // Starts `program` as the daemon, with `daemon_only` added to the
+    // clients' environment, and waits until `answers` holds.
     void launch(const std::string& program, const std::vector<std::string>& arguments,
-                const std::function<bool()>& answers);
+                const std::function<bool()>& answers, const Environment& daemon_only = {});
     // A template of this folder with each @KEY@ replaced, written to the
     // server's directory as `file_name`; returns its path.
     std::string configure(const std::string& template_name, const std::string& file_name,

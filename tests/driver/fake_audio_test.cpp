@@ -128,6 +128,21 @@ struct Open_case {
     std::string open;
 };
 
+void expect_opened(const Open_case& open) {
+    SCOPED_TRACE(describe(open.options));
+    const Call_log log;
+    const Process_result result = run_fake(log, recorder_arguments(open.options));
+    EXPECT_EQ(recorder_report() + open.echo + running_notice,
+              after_banner(result.out, version_text));
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(99, result.exit_status);
+    EXPECT_EQ(lines({until_initialise(open.fs),
+                     {"Pa_GetDefaultOutputDevice", "Pa_GetDefaultInputDevice", open.open},
+                     bound_and_active,
+                     {"Pa_StartStream opened", "Pa_Sleep 50"}}),
+              log.lines());
+}
+
 TEST(FakeAudio, OpensTheStreamWithTheSettingsAsGiven) {
     const Open_case cases[] = {
         // The rate stays positive above 2^31; a buffer size of 0 reaches
@@ -148,18 +163,33 @@ TEST(FakeAudio, OpensTheStreamWithTheSettingsAsGiven) {
          " rate 2147483648 frames 4096 flags 0x1 callback audio_callback user null"},
     };
     for (const Open_case& open : cases) {
-        SCOPED_TRACE(describe(open.options));
-        const Call_log log;
-        const Process_result result = run_fake(log, recorder_arguments(open.options));
-        EXPECT_EQ(recorder_report() + open.echo + running_notice,
-                  after_banner(result.out, version_text));
-        EXPECT_EQ("", result.err);
-        EXPECT_EQ(99, result.exit_status);
-        EXPECT_EQ(lines({until_initialise(open.fs),
-                         {"Pa_GetDefaultOutputDevice", "Pa_GetDefaultInputDevice", open.open},
-                         bound_and_active,
-                         {"Pa_StartStream opened", "Pa_Sleep 50"}}),
-                  log.lines());
+        expect_opened(open);
+    }
+}
+
+// Blocks of one frame with a latency under 3 frames would make PortAudio's
+// ALSA host divide by zero; both sides get the least it can take, and the
+// echo shows it.
+TEST(FakeAudio, OpensBlocksOfOneFrameWithTheLeastLatencyPortAudioTakes) {
+    const Open_case cases[] = {
+        {{"--buffersize", "1", "--ilatency", "0", "--olatency", "0"},
+         "44100",
+         settings_echo("44100", "1", "6.87144e-05", "6.87144e-05"),
+         "Pa_OpenStream"
+         " input (device 7, channels 1, format 0x1, latency 6.8714354711119086e-05, host info null)"
+         " output (device 3, channels 1, format 0x1, latency 6.8714354711119086e-05, host info "
+         "null)"
+         " rate 44100 frames 1 flags 0x1 callback audio_callback user null"},
+        {{"--buffersize", "1", "--ilatency=-1", "--olatency", "0.5"},
+         "44100",
+         settings_echo("44100", "1", "6.87144e-05", "0.5"),
+         "Pa_OpenStream"
+         " input (device 7, channels 1, format 0x1, latency 6.8714354711119086e-05, host info null)"
+         " output (device 3, channels 1, format 0x1, latency 0.5, host info null)"
+         " rate 44100 frames 1 flags 0x1 callback audio_callback user null"},
+    };
+    for (const Open_case& open : cases) {
+        expect_opened(open);
     }
 }
 

@@ -193,6 +193,23 @@ std::size_t copy_distance(const std::vector<float>& played, std::size_t start, s
     return best;
 }
 
+// What a played sample that is not the next input sample is: silence, an
+// input sample from further on (those between were lost), or something
+// else.
+std::string what_is(float sample, const std::vector<float>& expected, std::size_t next) {
+    if (sample == 0.0f) {
+        return "silence";
+    }
+    for (std::size_t later = next + 1; later < expected.size() && later <= next + stale_horizon;
+         ++later) {
+        if (same(sample, expected[later])) {
+            return "input sample " + std::to_string(later) + ", " + std::to_string(later - next) +
+                   " later";
+        }
+    }
+    return "the value " + std::to_string(sample);
+}
+
 Stale_copies stale_copies(const std::vector<float>& played, std::size_t start,
                           const std::vector<float>& expected) {
     Stale_copies found;
@@ -215,7 +232,8 @@ Stale_copies stale_copies(const std::vector<float>& played, std::size_t start,
         if (distance == 0) {
             found.fault = "played sample " + std::to_string(at - start) +
                           " is neither input sample " + std::to_string(next) +
-                          " nor a copy of one played shortly before";
+                          " nor a copy of one played shortly before: it is " +
+                          what_is(played[at], expected, next);
             return found;
         }
         if (!in_run) {
