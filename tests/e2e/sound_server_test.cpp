@@ -27,18 +27,6 @@ using namespace e2e;
 
 const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
 
-// Where the doubled input begins in the recording: the first run of 16 of
-// its samples in a row; the size of the recording if it never does.
-std::size_t signal_start(const std::vector<float>& played, const std::vector<float>& expected) {
-    const std::size_t run = std::min<std::size_t>(16, expected.size());
-    for (std::size_t at = 0; at + run <= played.size(); ++at) {
-        if (std::memcmp(&played[at], expected.data(), run * sizeof(float)) == 0) {
-            return at;
-        }
-    }
-    return played.size();
-}
-
 // Where in the recording the first sample that differs from `expected`,
 // bit for bit, lies; past its end when none does.
 std::size_t first_difference(const std::vector<float>& played, std::size_t offset,
