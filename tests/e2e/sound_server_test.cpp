@@ -490,6 +490,97 @@ TEST_P(WirePlumberDesktop, FollowsADefaultSinkChangeWithNoGap) {
     EXPECT_LE(speakers_end, headphones_from + cycle);
 }
 
+// How a recording with one gap in it resumes: the doubled input up to the
+// gap, silence, then the doubled input again from a later sample (what was
+// captured while nothing was linked is lost) to the end of the recording.
+struct Resumption {
+    std::string fault;      // empty when the recording is just that
+    std::size_t before = 0; // input samples played before the gap
+    std::size_t gap = 0;    // silent samples
+    std::size_t lost = 0;   // input samples never played
+    std::size_t after = 0;  // input samples played after the gap
+};
+
+Resumption resumption(const std::vector<float>& played, std::size_t offset,
+                      const std::vector<float>& expected) {
+    Resumption found;
+    std::size_t at = offset;
+    while (at < played.size() && found.before < expected.size() &&
+           std::memcmp(&played[at], &expected[found.before], sizeof(float)) == 0) {
+        ++at;
+        ++found.before;
+    }
+    while (at < played.size() && played[at] == 0.0f) {
+        ++at;
+        ++found.gap;
+    }
+    const std::vector<float> rest(played.begin() + static_cast<std::ptrdiff_t>(at), played.end());
+    const std::vector<float> remaining(expected.begin() + static_cast<std::ptrdiff_t>(found.before),
+                                       expected.end());
+    const std::size_t skipped = signal_start(remaining, rest);
+    if (rest.size() < 16 || skipped >= remaining.size()) {
+        found.fault = "nothing of the input after the gap";
+        return found;
+    }
+    found.lost = skipped;
+    const std::size_t compared = std::min(rest.size(), remaining.size() - skipped);
+    while (found.after < compared &&
+           std::memcmp(&rest[found.after], &remaining[skipped + found.after], sizeof(float)) == 0) {
+        ++found.after;
+    }
+    if (found.after < compared) {
+        found.fault =
+            "after the gap, played sample " + std::to_string(found.after) + " is not the input's";
+    }
+    return found;
+}
+
+// WirePlumber crashes while the program plays. The links it made go with
+// it, so the program's stream is left unlinked and quiet, but not dead:
+// PipeWire is still there. The program does what a user expects of a
+// player: it waits, with nothing to say, and plays on, bit for bit, once its
+// stream is linked again, here by hand as with a patchbay, 3 s after the
+// kill: longer than any block at the defaults, well within the wait for a
+// quiet device. (WirePlumber 0.4 started again takes over no node that is
+// running, as these null sinks are, and stalls the whole graph while it
+// tries: seen here, and no matter of the program's.)
+TEST_P(WirePlumberDesktop, WaitsWhileWirePlumberIsGoneAndPlaysOnOnceLinkedAgain) {
+    ASSERT_NO_FATAL_FAILURE(start({"--fs", "48000"}, 3));
+    const std::size_t length = input_.size();
+    ASSERT_TRUE(recorded([&](const Desktop_recording& recording) {
+        return count_nonzero(recording.speakers) >= length / 4;
+    })) << "stderr:\n"
+        << start_.program->err();
+    const Environment& server = server_->client_environment();
+    const auto linked = pipewire_links(server);
+    server_->kill_session_manager();
+    start_.program->wait_until([] { return false; }, std::chrono::seconds(3));
+    const bool waited = start_.program->running();
+    const auto left = pipewire_links(server);
+    std::size_t linked_again = 0;
+    for (const auto& link : linked) {
+        if (std::find(left.begin(), left.end(), link) == left.end()) {
+            linked_again += ask_server(server, "pw-link", {link.first, link.second}).has_value();
+        }
+    }
+    const std::size_t heard_before = count_nonzero(session_->played());
+    const bool resumed = start_.program->wait_until(
+        [&] { return count_nonzero(session_->played()) >= heard_before + length / 4; },
+        std::chrono::seconds(20));
+    stop_and_check();
+    EXPECT_TRUE(waited) << "the program did not wait 3 s for its stream to be linked again";
+    EXPECT_LT(left.size(), linked.size()) << "WirePlumber's links outlived it";
+    const std::vector<float> played = session_->played();
+    const Resumption found = resumption(played, signal_start(played, expected_), expected_);
+    std::cout << "[ unlinked ] " << server_->name() << ": " << linked.size() << " links, "
+              << left.size() << " 3 s after WirePlumber's kill, " << linked_again << " made again; "
+              << found.before << " samples before the gap, " << found.gap << " silent, "
+              << found.lost << " of the input lost, " << found.after << " played after\n";
+    ASSERT_TRUE(resumed) << "the sound never came back once linked again";
+    EXPECT_EQ(found.fault, "");
+    EXPECT_GE(found.after, length / 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(WirePlumber, WirePlumberDesktop,
                          testing::Values(Server_kind::wireplumber_alsa,
                                          Server_kind::wireplumber_pulse),
