@@ -1,43 +1,139 @@
 #!/usr/bin/env bash
-# Installs everything ZEPHRA and its tests need on Debian 12, from Debian's
-# own packages. Safe to run again: apt skips what is already there.
+# Installs what ZEPHRA needs on Debian 12, from Debian's own packages:
+#
+#   scripts/install-deps.sh run    building and running ZEPHRA (scripts/run.sh)
+#   scripts/install-deps.sh test   that and the test tool-chain (scripts/test.sh)
+#
+# A user's desktop is not ours: nothing installed is ever removed, replaced,
+# downgraded or reconfigured, and nothing asks. apt refuses rather than
+# removes (--no-remove), keeps every configuration file as it is, and takes
+# debconf's defaults (DEBIAN_FRONTEND passed through sudo, since sudo does
+# not keep the caller's environment). Only missing packages are named, so a
+# second run installs nothing and needs no root.
 set -euo pipefail
 
-packages=(
-  # build
+usage() {
+  echo "usage: $0 run|test" >&2
+  exit 2
+}
+# Without an argument, everything, as before the two lists were split.
+[ "$#" -le 1 ] || usage
+case "${1:-test}" in
+  run | test) what="${1:-test}" ;;
+  *) usage ;;
+esac
+
+# Building and running ZEPHRA, and the plugin of the README's example
+# (ladspa-sdk ships amp.so).
+run_packages=(
   cmake g++ make pkg-config
   portaudio19-dev libboost-program-options-dev ladspa-sdk
-  # tests
+)
+
+# The rest of the test tool-chain.
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64
+  # zephra.exe under Wine, see scripts/build-windows.sh
+  wine64
   # real plugins the tests load
   swh-plugins cmt tap-plugins
   # virtual audio devices for the end-to-end tests
   libasound2-plugins alsa-utils jackd2
   # the sound servers of Debian's desktops, which the end-to-end tests start
-  # privately (PipeWire's ALSA plugin is unpacked into the build tree
-  # instead, see scripts/fetch-pipewire-alsa.sh)
-  pipewire pipewire-bin pulseaudio pulseaudio-utils
+  # privately; pipewire-alsa and the pulseaudio daemon are unpacked into the
+  # build tree instead (scripts/unpack-package.sh), and what the daemon needs
+  # is added below
+  pipewire pipewire-bin pulseaudio-utils
 )
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+# Packages that must never be installed, however a list above grows:
+# pulseaudio conflicts with PipeWire's pipewire-alsa and pipewire-audio, and
+# the others make their server ALSA's default for every user of the machine.
+never_install=(pulseaudio pipewire-alsa pipewire-audio pipewire-pulse)
+
+apt_get() {
+  local options=(-q -y -o DPkg::Lock::Timeout=900
+    -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
+  if [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get "${options[@]}" "$@" </dev/null
+  else
+    sudo DEBIAN_FRONTEND=noninteractive apt-get "${options[@]}" "$@" </dev/null
+  fi
 }
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update -q
-  as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"
+}
+
+lists_ready() { # true once apt knows a candidate for the package
+  [[ "$(apt-cache policy "$1" 2>/dev/null)" == *"Candidate: "[0-9]* ]]
+}
+
+# The names in a Depends-like field: the first of each set of alternatives,
+# without versions or architectures.
+field_names() {
+  tr ',' '\n' <<<"$1" | sed -e 's/|.*//' -e 's/(.*)//' -e 's/:.*//' -e 's/[[:space:]]//g' |
+    grep -v '^$' || true
+}
+
+# What the unpacked pulseaudio daemon needs installed: the package's own
+# dependencies, less any that an installed package conflicts with or
+# breaks, or that conflicts with or breaks an installed package.
+pulseaudio_dependencies() {
+  local depends conflicting provided name
+  depends="$(apt-cache show --no-all-versions pulseaudio |
+    sed -n -e 's/^Depends: //p' -e 's/^Pre-Depends: //p' | paste -sd, -)"
+  conflicting="$(field_names "$(dpkg-query -W -f='${db:Status-Abbrev} ${Conflicts}, ${Breaks},\n' |
+    sed -n 's/^ii *//p' | paste -sd' ' -)")"
+  provided="$(field_names "$(dpkg-query -W -f='${db:Status-Abbrev} ${Provides},\n' |
+    sed -n 's/^ii *//p' | paste -sd' ' -)")"
+  for name in $(field_names "$depends"); do
+    installed "$name" && continue
+    grep -qxF "$name" <<<"$provided" && continue
+    grep -qxF "$name" <<<"$conflicting" && continue
+    local theirs
+    theirs="$(field_names "$(apt-cache show --no-all-versions "$name" 2>/dev/null |
+      sed -n -e 's/^Conflicts: //p' -e 's/^Breaks: //p' | paste -sd, -)")"
+    local clash=0 other
+    for other in $theirs; do
+      if installed "$other"; then clash=1; fi
+    done
+    [ "$clash" -eq 0 ] && echo "$name"
+  done
+}
+
+packages=("${run_packages[@]}")
+if [ "$what" = test ]; then
+  packages+=("${test_packages[@]}")
 fi
 
-# The build fetches pipewire-alsa with apt-get download, which needs the
-# package lists.
-candidate="$(apt-cache policy pipewire-alsa 2>/dev/null || true)"
-if [[ "$candidate" != *"Candidate: "[0-9]* ]]; then
-  as_root apt-get update -q
+# A fresh machine may have no package lists yet; the unpacked packages are
+# fetched with apt-get download, which needs them too.
+missing=()
+for package in "${packages[@]}"; do
+  installed "$package" || missing+=("$package")
+done
+if [ "${#missing[@]}" -gt 0 ] || { [ "$what" = test ] && ! lists_ready pulseaudio; }; then
+  apt_get update
+fi
+if [ "$what" = test ]; then
+  while read -r package; do
+    [ -n "$package" ] && missing+=("$package")
+  done < <(pulseaudio_dependencies)
+fi
+
+for package in "${missing[@]}"; do
+  for forbidden in "${never_install[@]}"; do
+    if [ "$package" = "$forbidden" ]; then
+      echo "install-deps.sh: $package must not be installed (see never_install)" >&2
+      exit 1
+    fi
+  done
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "install-deps.sh: installing ${missing[*]}" >&2
+  apt_get install --no-install-recommends --no-remove "${missing[@]}"
 fi

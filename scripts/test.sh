@@ -1,23 +1,56 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the end-to-end tests once more under
-# ThreadSanitizer, the fuzzers' smoke runs, and last the plain build, whose
-# ctest summary closes the output.
+# ThreadSanitizer, the fuzzers' smoke runs, the Windows build
+# (scripts/build-windows.sh), and last the plain build, whose suite also runs
+# the Windows tests under Wine. Each suite's ctest summary stays in the
+# output; the last two lines are the verdict: the totals ("all: N passed, N
+# failed") and one line naming every suite and how it did. The exit status is
+# 1 if anything failed.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
-"$root/scripts/install-deps.sh" || exit 1
+"$root/scripts/install-deps.sh" test || exit 1
 
 failed=0
+verdicts=()
+total_passed=0
+total_failed=0
 build() { # dir, cmake options...
   local dir="$1"; shift
   cmake -S "$root" -B "$dir" "$@" >"$dir.configure.log" 2>&1 &&
     cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 ||
     { echo "build of $dir failed:"; tail -n 40 "$dir.build.log" "$dir.configure.log" 2>/dev/null; return 1; }
 }
-suite() { # dir, ctest options...
-  local dir="$1"; shift
-  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$jobs" "$@") || failed=1
+# The suite's result, from ctest's closing summary ("95% tests passed, 2
+# tests failed out of 35"); a suite that ran nothing, or whose ctest ended
+# without a summary, counts as failed.
+suite() { # name, dir, ctest options...
+  local name="$1" dir="$2"; shift 2
+  local log="$dir.ctest.log" status summary
+  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$jobs" "$@") 2>&1 | tee "$log"
+  status="${PIPESTATUS[0]}"
+  summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)"
+  if [[ "$summary" =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    local bad="${BASH_REMATCH[1]}" all="${BASH_REMATCH[2]}"
+    total_passed=$((total_passed + all - bad))
+    total_failed=$((total_failed + bad))
+    if [ "$bad" -eq 0 ] && [ "$all" -gt 0 ] && [ "$status" -eq 0 ]; then
+      verdicts+=("$name: $((all - bad))/$all passed")
+    else
+      verdicts+=("$name: FAILED, $((all - bad))/$all passed, $bad failed")
+      failed=1
+    fi
+  else
+    verdicts+=("$name: FAILED, no tests ran (ctest status $status)")
+    total_failed=$((total_failed + 1))
+    failed=1
+  fi
+}
+broken() { # name: its build failed
+  verdicts+=("$1: FAILED to build")
+  total_failed=$((total_failed + 1))
+  failed=1
 }
 
 mkdir -p "$root/build"
@@ -26,30 +59,44 @@ export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 if build "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DZEPHRA_SANITIZE=ON; then
-  suite "$root/build/sanitize"
+  suite sanitize "$root/build/sanitize"
 else
-  failed=1
+  broken sanitize
 fi
 
 echo "== ThreadSanitizer, end to end"
 if build "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHRA_TSAN=ON; then
-  TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/e2e/tsan.supp" suite "$root/build/tsan" -L e2e
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/e2e/tsan.supp" suite "tsan e2e" "$root/build/tsan" -L e2e
 else
-  failed=1
+  broken "tsan e2e"
 fi
 
 echo "== fuzzers, smoke runs"
 if CC=clang CXX=clang++ build "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZEPHRA_BUILD_FUZZERS=ON -DZEPHRA_BUILD_TESTS=OFF; then
-  suite "$root/build/fuzz" -L fuzz
+  suite fuzz "$root/build/fuzz" -L fuzz
 else
-  failed=1
+  broken fuzz
+fi
+
+echo "== Windows build"
+windows=()
+if ZEPHRA_JOBS="$jobs" bash "$root/scripts/build-windows.sh"; then
+  windows=(-DZEPHRA_WINDOWS_BUILD_DIR="$root/build/windows/cross")
+else
+  broken windows
 fi
 
 echo "== plain build"
-if build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
-  suite "$root/build/test"
+if build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${windows[@]}"; then
+  suite plain "$root/build/test"
 else
-  failed=1
+  broken plain
 fi
+
+echo
+echo "all: $total_passed passed, $total_failed failed"
+line="${verdicts[0]}"
+for verdict in "${verdicts[@]:1}"; do line+="; $verdict"; done
+echo "$line"
 exit "$failed"

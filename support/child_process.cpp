@@ -96,6 +96,9 @@ void close_fd(int& fd) {
     }
 }
 
+// At most the three standard streams are closed.
+constexpr std::size_t most_closed = 3;
+
 struct Child_setup {
     pid_t parent;
     int out_fd;
@@ -103,6 +106,8 @@ struct Child_setup {
     bool limit_file_size;
     int cpu;
     bool realtime_allowed;
+    int closed[most_closed];
+    std::size_t closed_count;
 };
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
@@ -122,6 +127,9 @@ struct Child_setup {
     dup2(null_fd, STDIN_FILENO);
     dup2(setup.out_fd, STDOUT_FILENO);
     dup2(setup.err_fd, STDERR_FILENO);
+    for (std::size_t at = 0; at < setup.closed_count; ++at) {
+        close(setup.closed[at]);
+    }
     if (setup.limit_file_size) {
         const rlimit file_size{file_size_limit, file_size_limit};
         setrlimit(RLIMIT_FSIZE, &file_size);
@@ -258,9 +266,16 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
         }
         make_pipe(err_fd_, err_write);
     }
-    const Child_setup setup{getpid(),    out_write,
-                            err_write,   options.limit_file_size,
-                            options.cpu, options.realtime_allowed};
+    Child_setup setup{getpid(),    out_write,
+                      err_write,   options.limit_file_size,
+                      options.cpu, options.realtime_allowed,
+                      {},          0};
+    for (const int fd : options.closed_streams) {
+        if (fd < STDIN_FILENO || fd > STDERR_FILENO || setup.closed_count == most_closed) {
+            throw std::invalid_argument("only standard streams can be closed, each once");
+        }
+        setup.closed[setup.closed_count++] = fd;
+    }
     pid_ = fork();
     if (pid_ < 0) {
         fail("fork");

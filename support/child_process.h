@@ -53,6 +53,9 @@ struct Spawn_options {
     // device without a clock the program runs flat out, and at real-time
     // priority it would starve everything else on its core.
     bool realtime_allowed = true;
+    // Standard streams the child starts without, as after a shell's `>&-`
+    // or `2>&-`: the descriptor is closed when the program begins.
+    std::vector<int> closed_streams;
 };
 
 // What is kept of one output stream of a child: its beginning, and past

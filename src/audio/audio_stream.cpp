@@ -1,8 +1,12 @@
 #include "audio/audio_stream.h"
 
 #include "audio/audio_callback.h"
+#include "audio/library_messages.h"
 #include "audio/realtime_priority.h"
 #include "errors.h"
+
+#include <algorithm>
+#include <cmath>
 
 PaError last_portaudio_error = paNoError;
 bool audio_stream_started = false;
@@ -10,6 +14,23 @@ bool audio_stream_started = false;
 namespace {
 
 constexpr int mono = 1;
+
+// PortAudio's ALSA host splits the device buffer into this many periods.
+constexpr double alsa_periods = 4;
+// It takes a rate up to 1% off the one asked for, and counts the latency's
+// frames at the rate it got.
+constexpr double lowest_rate_taken = 0.99;
+// Far beyond any device buffer, and far below where the sum of frames wraps.
+constexpr double most_latency_frames = 4611686018427387904.0; // 2^62
+
+// The least latency whose frames, counted at `rate`, are at least `frames`.
+float least_latency_for(double frames, double rate) {
+    float latency = static_cast<float>(frames / rate);
+    while (static_cast<double>(latency) * rate < frames) {
+        latency = std::nextafter(latency, INFINITY);
+    }
+    return latency;
+}
 
 void check(PaError result) {
     if (result != paNoError) {
@@ -32,11 +53,42 @@ PaStreamParameters mono_float_side(PaDeviceIndex device, float latency) {
 
 } // namespace
 
+float suggested_latency(float requested, std::uint32_t buffersize, std::uint32_t fs) {
+    if (fs == 0) {
+        // No device runs at 0 Hz; PortAudio refuses the rate before the
+        // latency is looked at.
+        return requested;
+    }
+    const double rate = static_cast<double>(fs);
+    float latency = std::max(requested, 0.0f);
+    const double block = static_cast<double>(buffersize);
+    // The buffer is the block plus the larger of the block and the latency;
+    // each of its periods needs a frame at least.
+    if (buffersize != paFramesPerBufferUnspecified && 2 * block < alsa_periods) {
+        const double frames = alsa_periods - block;
+        const double lowest_rate = rate * lowest_rate_taken;
+        if (static_cast<double>(latency) * lowest_rate < frames) {
+            latency = least_latency_for(frames, lowest_rate);
+        }
+    }
+    if (static_cast<double>(latency) * rate > most_latency_frames) {
+        latency = static_cast<float>(most_latency_frames / rate);
+    }
+    return latency;
+}
+
 PaStream* open_audio_stream(const Settings_record& settings) {
+    // What PortAudio and the libraries under it print from here on is the
+    // main thread's to pass on (see library_messages.h).
+    hold_library_messages();
     check(Pa_Initialize());
+    set_probe_messages_aside();
     const PaStreamParameters output =
-        mono_float_side(Pa_GetDefaultOutputDevice(), settings.olatency);
-    const PaStreamParameters input = mono_float_side(Pa_GetDefaultInputDevice(), settings.ilatency);
+        mono_float_side(Pa_GetDefaultOutputDevice(),
+                        suggested_latency(settings.olatency, settings.buffersize, settings.fs));
+    const PaStreamParameters input =
+        mono_float_side(Pa_GetDefaultInputDevice(),
+                        suggested_latency(settings.ilatency, settings.buffersize, settings.fs));
     // Through the unsigned type, so rates from 2^31 up stay positive.
     const double sample_rate = static_cast<double>(settings.fs);
     PaStream* stream = nullptr;
@@ -57,4 +109,7 @@ void start_audio_stream(PaStream* stream) {
     const Realtime_priority_held priority;
     check(Pa_StartStream(stream));
     audio_stream_started = true;
+    // The stream works, so the host APIs that were probed and not chosen
+    // have nothing to say to the user.
+    forget_probe_messages();
 }

@@ -6,10 +6,25 @@
 
 #include <portaudio.h>
 
+#include <cstdint>
+
 // The code of the PortAudio call that failed, for the entry's message.
 extern PaError last_portaudio_error;
 
-// Initialises PortAudio and opens the stream without starting it. Throws
+// The latency suggested to PortAudio for a side of which `requested` is
+// asked, in blocks of `buffersize` frames at `fs` Hz: `requested` itself,
+// unless PortAudio's ALSA host cannot take it. It sizes the device buffer
+// as the block plus the larger of the block and the latency in frames, and
+// divides that by its four periods: with blocks of 1 frame and a latency
+// under 3 frames the period is 0 frames, and PortAudio divides by it (the
+// process dies of SIGFPE). A negative latency, or one of more than 2^62
+// frames, is no number of frames it can hold and wraps around to one of
+// those. Such a latency is raised to the least it can take, or lowered to
+// the most, as the suggestion it is: the device gives what it can anyway.
+float suggested_latency(float requested, std::uint32_t buffersize, std::uint32_t fs);
+
+// Initialises PortAudio and opens the stream without starting it, with the
+// suggested latencies above. Throws
 // Error::PortAudio_error with last_portaudio_error set.
 PaStream* open_audio_stream(const Settings_record& settings);
 

@@ -6,14 +6,17 @@
 // the line, never the block.
 #pragma once
 
+#include "audio/status_line.h"
+
 #include <portaudio.h>
 
 #include <boost/lockfree/spsc_queue.hpp>
 
 #include <cstddef>
 #include <ostream>
+#include <string_view>
 
-// The main thread empties the queue at least every 50 ms. Even with every
+// The main thread empties the queue at every wake, every 50 ms. Even with every
 // block flagged at 64 frames and 44100 Hz (about 35 blocks in 50 ms) this
 // rides out more than a second of standard output not taking anything.
 constexpr std::size_t status_queue_capacity = 1024;
@@ -31,6 +34,18 @@ inline bool queue_status(PaStreamCallbackFlags flags) {
     return status_queue.push(flags);
 }
 
-// Main thread only: writes the line of every queued block, oldest first,
-// and returns how many it wrote. Flushing is the caller's.
+// Main thread only: hands the line of every queued block, oldest first, to
+// `take(std::string_view)`, and returns how many there were.
+template <typename Take> std::size_t for_each_queued_status_line(Take&& take) {
+    std::size_t count = 0;
+    PaStreamCallbackFlags flags = 0;
+    while (status_queue.pop(flags)) {
+        char line[status_line_capacity];
+        take(std::string_view(line, format_status_line(flags, line)));
+        ++count;
+    }
+    return count;
+}
+
+// The same, written to `out`. Flushing is the caller's.
 std::size_t write_queued_status_lines(std::ostream& out);

@@ -2,34 +2,43 @@
 
 #include "audio/audio_stream.h"
 #include "audio/callback_progress.h"
-#include "audio/realtime_priority.h"
+#include "audio/console_output.h"
+#include "audio/device_loss.h"
+#include "audio/library_messages.h"
 #include "audio/status_queue.h"
-#include "audio/stream_watchdog.h"
+#include "audio/thread_cpu_clock.h"
 #include "errors.h"
 
-#include <iostream>
+#include <optional>
+#include <string>
 
 namespace {
 
-// Each batch is flushed, so the lines reach a file or a pipe while the
-// program runs, not in bursts when stdio's buffer happens to fill.
-void write_status_lines() {
-    if (write_queued_status_lines(std::cout) > 0) {
-        std::cout.flush();
+void hand_over_status_lines() {
+    for_each_queued_status_line([](std::string_view line) { write_output(line); });
+}
+
+void hand_over_library_messages() {
+    const std::string messages = take_library_messages();
+    if (!messages.empty()) {
+        write_error(messages);
     }
 }
 
-// The audio thread is normally born with real-time priority (see
-// start_audio_stream); this covers a driver that sets its thread's
-// scheduling itself. Once, as soon as the first block has named the thread.
-// Refused is fine and silent: nothing may be printed once the stream runs,
-// and the sound goes on at normal priority.
-void raise_audio_thread(bool& raised) {
-    const Thread_id thread = audio_thread();
-    if (!raised && thread != no_thread) {
-        request_realtime_priority(thread);
-        raised = true;
+// The clock is bound once the first block has named the thread.
+Audio_thread_sample sample_audio_thread(std::optional<Thread_cpu_clock>& clock) {
+    if (!clock) {
+        const Thread_id thread = audio_thread();
+        if (thread == no_thread) {
+            return {};
+        }
+        clock.emplace(thread);
     }
+    const std::optional<std::chrono::nanoseconds> used = clock->used();
+    if (!used) {
+        return {Audio_thread_sample::State::gone, {}};
+    }
+    return {Audio_thread_sample::State::running, *used};
 }
 
 [[noreturn]] void device_gone() {
@@ -40,14 +49,17 @@ void raise_audio_thread(bool& raised) {
 } // namespace
 
 void watch_audio_stream(PaStream* stream, const Settings_record& settings) {
-    Stream_watchdog watchdog(silence_limit_for(settings), Stream_watchdog::Clock::now());
-    bool raised = false;
+    start_console_writers();
+    Device_loss_detector detector(device_loss_limits_for(settings), Watch_clock::now());
+    std::optional<Thread_cpu_clock> clock;
     for (;;) {
         Pa_Sleep(watch_interval.count());
-        write_status_lines();
-        raise_audio_thread(raised);
+        hand_over_status_lines();
+        hand_over_library_messages();
+        const std::uint64_t progress = block_progress();
+        const Audio_thread_sample thread = sample_audio_thread(clock);
         if (Pa_IsStreamActive(stream) != 1 ||
-            watchdog.device_silent(Stream_watchdog::Clock::now(), block_progress())) {
+            detector.device_gone(Watch_clock::now(), progress, thread)) {
             device_gone();
         }
     }

@@ -1,7 +1,8 @@
-// The main thread's work while the stream runs. The audio thread may not
+// Main thread: its work while the stream runs. The audio thread may not
 // write, wait or call the system, so whatever has to happen outside the
-// signal path happens here: the status lines it queued are written, its
-// thread is given real-time priority, and a device that is gone ends the run.
+// signal path happens here: the status lines it queued and the audio
+// libraries' messages are handed to the writers, and a device that is gone
+// ends the run.
 #pragma once
 
 #include "options/settings.h"

@@ -2,12 +2,16 @@
 // host run in one guarded region, and the one place where failures become
 // messages and exit statuses.
 #include "audio/audio_stream.h"
+#include "audio/console_output.h"
+#include "audio/library_messages.h"
 #include "driver/run_host.h"
+#include "driver/standard_streams.h"
 #include "errors.h"
 #include "options/command_line.h"
 #include "options/settings.h"
 #include "plugin/ladspa_plugin.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -23,16 +27,26 @@ void print_banner() {
     std::cout << "\n";
 }
 
-// In one write: when the device is gone, PortAudio's thread may still be
-// writing its complaints to standard error, and a line written in pieces
-// would come out broken up by them.
+// After what the audio libraries said, which may tell why, so it stays the
+// last line of the run; handed over apart from them, so that a standard
+// error too full to take their flood still takes it.
 void print_error(const std::string& line) {
-    std::cerr << line;
+    const std::string messages = take_library_messages(true);
+    if (!messages.empty()) {
+        write_error(messages);
+    }
+    write_error(line);
 }
+
+// Long enough for a reader that takes what it is given; a reader that takes
+// nothing cannot hold up the end.
+constexpr std::chrono::milliseconds output_patience{250};
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can open a file that would take a closed one's place.
+    open_closed_standard_streams();
     // Before the command line is looked at, so it also heads the help text
     // and every error message.
     print_banner();
@@ -70,8 +84,7 @@ int main(int argc, char** argv) {
     if (audio_stream_started) {
         // PortAudio's thread may still run and call into the objects that a
         // normal exit destroys; end the process without running destructors.
-        std::cout.flush();
-        std::cerr.flush();
+        finish_console_output(output_patience);
         std::_Exit(EXIT_FAILURE);
     }
     std::exit(EXIT_FAILURE);

@@ -13,16 +13,25 @@
 
 namespace {
 
+// The latencies as they are suggested to the device, which are those given
+// unless the audio library cannot take them.
 void echo_settings() {
+    const float ilatency = suggested_latency(Settings.ilatency, Settings.buffersize, Settings.fs);
+    const float olatency = suggested_latency(Settings.olatency, Settings.buffersize, Settings.fs);
     std::cout << "Sampling frecuency is " << Settings.fs << " Hz\n";
     std::cout << "Using i/o buffer of " << Settings.buffersize << " samples\n";
-    std::cout << "Suggested hw/driver i-latency is " << Settings.ilatency << "s (best effort)\n";
-    std::cout << "Suggested hw/driver o-latency is " << Settings.olatency << "s (best effort)\n\n";
+    std::cout << "Suggested hw/driver i-latency is " << ilatency << "s (best effort)\n";
+    std::cout << "Suggested hw/driver o-latency is " << olatency << "s (best effort)\n\n";
 }
 
 } // namespace
 
 void run_host() {
+    // What was printed is flushed before each step that can take long or end
+    // the process (a plugin that loads for a while, a device that does not
+    // answer, a fault in a library), so it reaches a pipe or a file as it
+    // would reach a terminal.
+    std::cout.flush();
     // Set only once the instance is complete; a failed construction releases
     // its storage and leaves current_plugin null.
     auto plugin = std::make_unique<Ladspa_plugin>(Settings.module, Settings.fs);
@@ -33,6 +42,7 @@ void run_host() {
         throw Error::Not_enought_module_params();
     }
     echo_settings();
+    std::cout.flush();
 
     // The stream is opened before the plugin is bound, so a device that
     // refuses the settings costs no buffers and leaves the plugin inactive.

@@ -50,8 +50,8 @@ Desktop_server::Desktop_server(Server_kind route) : Sound_server(route, stock_ra
          {unpacked, std::string(ZEPHRA_WPCTL), std::string(ZEPHRA_LIBWIREPLUMBER),
           std::string(ZEPHRA_LIBLUA)}) {
         if (!readable(needed)) {
-            problem_ = "missing " + needed + " (the build unpacks it with " +
-                       "scripts/fetch-pipewire-alsa.sh)";
+            problem_ =
+                "missing " + needed + " (the build unpacks it with " + "scripts/unpack-package.sh)";
             return;
         }
     }

@@ -48,7 +48,10 @@ int lock_name(const std::string& name) {
     if (fd < 0) {
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     }
-    const std::string key = "zephra-jack-lock-" + name;
+    // With a /dev/shm of its own, no other process can meet this one's
+    // servers, so the pool is this process's alone.
+    const std::string key =
+        "zephra-jack-lock-" + (private_shared_memory ? std::to_string(getpid()) + "-" : "") + name;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, key.data(), key.size());
@@ -179,6 +182,18 @@ bool Jack_server::start(const std::string& jackd, const std::string& name,
     server_->stop(SIGTERM, std::chrono::seconds(5));
     server_.reset();
     return false;
+}
+
+void Jack_server::pause() {
+    if (server_ && server_->running()) {
+        ::kill(server_->pid(), SIGSTOP);
+    }
+}
+
+void Jack_server::resume() {
+    if (server_ && server_->running()) {
+        ::kill(server_->pid(), SIGCONT);
+    }
 }
 
 void Jack_server::kill() {

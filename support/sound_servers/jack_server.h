@@ -56,6 +56,10 @@ class Jack_server {
     // Ends the server at once with SIGKILL, as when it crashes; the
     // destructor then only clears up after it.
     void kill();
+    // Stops the server with SIGSTOP, as a debugger or a suspended session
+    // does, or lets it continue with SIGCONT.
+    void pause();
+    void resume();
     // Whether the server answered with its ports; the reason if not.
     bool ready() const { return ready_; }
     const std::string& problem() const { return problem_; }

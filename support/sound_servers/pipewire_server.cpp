@@ -108,7 +108,7 @@ Pipewire_server::Pipewire_server(unsigned rate) : Sound_server(Server_kind::pipe
     const std::string library = ZEPHRA_PCM_PIPEWIRE;
     if (access(library.c_str(), R_OK) != 0) {
         problem_ = "PipeWire's ALSA plugin is missing: " + library +
-                   " (the build unpacks it with scripts/fetch-pipewire-alsa.sh)";
+                   " (the build unpacks it with scripts/unpack-package.sh)";
         return;
     }
     const Environment at_rate = {{"RATE", std::to_string(rate)}};

@@ -1,7 +1,7 @@
 // A private PipeWire daemon, as Debian 12's GNOME runs it but without a
 // session manager: two null nodes in one clock group stand in for the card,
 // and ALSA's "default" device reaches them through PipeWire's ALSA plugin,
-// which the build unpacks rather than installs (scripts/fetch-pipewire-alsa.sh):
+// which the build unpacks rather than installs (scripts/unpack-package.sh):
 // installed, it would make PipeWire the ALSA default of the whole machine.
 // Templates: pipewire.conf, pipewire-client.conf, pipewire-asound.conf.
 #pragma once

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -234,8 +235,26 @@ Pulseaudio_server::Pulseaudio_server(unsigned rate)
     environment_["PULSE_SINK"] = "out";
     environment_["PULSE_SOURCE"] = "src";
     environment_["ALSA_CONFIG_PATH"] = configure("pulse-asound.conf", "asound.conf", {});
-    launch(find_program("pulseaudio"), {"-n", "-F", script, "--log-target=stderr"},
-           [this] { return ask_server(environment_, "pactl", {"info"}).has_value(); });
+    // The daemon unpacked into the build tree (pulseaudio cannot be
+    // installed beside a PipeWire desktop's pipewire-audio), on every
+    // machine alike: its modules and its private libpulsecore are found
+    // there, the libraries it shares with its clients in the system. Only
+    // the daemon gets the library path; the clients run as a user's do.
+    const std::string daemon = ZEPHRA_PULSEAUDIO;
+    if (access(daemon.c_str(), X_OK) != 0) {
+        problem_ = "the PulseAudio daemon is missing: " + daemon +
+                   " (the build unpacks it with scripts/unpack-package.sh)";
+        return;
+    }
+    const std::string modules = ZEPHRA_PULSEAUDIO_MODULES;
+    const char* system_path = std::getenv("LD_LIBRARY_PATH");
+    std::string library_path = std::string(ZEPHRA_PULSEAUDIO_LIBRARIES) + ":" + modules;
+    if (system_path != nullptr && *system_path != '\0') {
+        library_path += std::string(":") + system_path;
+    }
+    launch(daemon, {"-n", "-F", script, "--log-target=stderr", "--dl-search-path=" + modules},
+           [this] { return ask_server(environment_, "pactl", {"info"}).has_value(); },
+           {{"LD_LIBRARY_PATH", library_path}});
 }
 
 std::unique_ptr<Server_session> Pulseaudio_server::open_session(const std::vector<float>& input,

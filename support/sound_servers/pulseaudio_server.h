@@ -3,7 +3,8 @@
 // captures from a pipe source that the session feeds in real time (or, to
 // show a known difference, from the monitor of a second null sink). ALSA's
 // "default" device reaches it through the pulse ALSA plugin of
-// libasound2-plugins. Templates: pulse-daemon.conf, pulse-default.pa,
+// libasound2-plugins. The daemon is the one the build unpacks from Debian's
+// pulseaudio package, never an installed one. Templates: pulse-daemon.conf, pulse-default.pa,
 // pulse-client.conf, pulse-asound.conf.
 #pragma once
 

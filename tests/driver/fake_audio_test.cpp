@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -127,6 +128,21 @@ struct Open_case {
     std::string open;
 };
 
+void expect_opened(const Open_case& open) {
+    SCOPED_TRACE(describe(open.options));
+    const Call_log log;
+    const Process_result result = run_fake(log, recorder_arguments(open.options));
+    EXPECT_EQ(recorder_report() + open.echo + running_notice,
+              after_banner(result.out, version_text));
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(99, result.exit_status);
+    EXPECT_EQ(lines({until_initialise(open.fs),
+                     {"Pa_GetDefaultOutputDevice", "Pa_GetDefaultInputDevice", open.open},
+                     bound_and_active,
+                     {"Pa_StartStream opened", "Pa_Sleep 50"}}),
+              log.lines());
+}
+
 TEST(FakeAudio, OpensTheStreamWithTheSettingsAsGiven) {
     const Open_case cases[] = {
         // The rate stays positive above 2^31; a buffer size of 0 reaches
@@ -147,18 +163,33 @@ TEST(FakeAudio, OpensTheStreamWithTheSettingsAsGiven) {
          " rate 2147483648 frames 4096 flags 0x1 callback audio_callback user null"},
     };
     for (const Open_case& open : cases) {
-        SCOPED_TRACE(describe(open.options));
-        const Call_log log;
-        const Process_result result = run_fake(log, recorder_arguments(open.options));
-        EXPECT_EQ(recorder_report() + open.echo + running_notice,
-                  after_banner(result.out, version_text));
-        EXPECT_EQ("", result.err);
-        EXPECT_EQ(99, result.exit_status);
-        EXPECT_EQ(lines({until_initialise(open.fs),
-                         {"Pa_GetDefaultOutputDevice", "Pa_GetDefaultInputDevice", open.open},
-                         bound_and_active,
-                         {"Pa_StartStream opened", "Pa_Sleep 50"}}),
-                  log.lines());
+        expect_opened(open);
+    }
+}
+
+// Blocks of one frame with a latency under 3 frames would make PortAudio's
+// ALSA host divide by zero; both sides get the least it can take, and the
+// echo shows it.
+TEST(FakeAudio, OpensBlocksOfOneFrameWithTheLeastLatencyPortAudioTakes) {
+    const Open_case cases[] = {
+        {{"--buffersize", "1", "--ilatency", "0", "--olatency", "0"},
+         "44100",
+         settings_echo("44100", "1", "6.87144e-05", "6.87144e-05"),
+         "Pa_OpenStream"
+         " input (device 7, channels 1, format 0x1, latency 6.8714354711119086e-05, host info null)"
+         " output (device 3, channels 1, format 0x1, latency 6.8714354711119086e-05, host info "
+         "null)"
+         " rate 44100 frames 1 flags 0x1 callback audio_callback user null"},
+        {{"--buffersize", "1", "--ilatency=-1", "--olatency", "0.5"},
+         "44100",
+         settings_echo("44100", "1", "6.87144e-05", "0.5"),
+         "Pa_OpenStream"
+         " input (device 7, channels 1, format 0x1, latency 6.8714354711119086e-05, host info null)"
+         " output (device 3, channels 1, format 0x1, latency 0.5, host info null)"
+         " rate 44100 frames 1 flags 0x1 callback audio_callback user null"},
+    };
+    for (const Open_case& open : cases) {
+        expect_opened(open);
     }
 }
 
@@ -199,6 +230,37 @@ TEST(FakeAudio, ReportsABufferSizeThatCannotBeAllocatedInOneLine) {
     EXPECT_TRUE(any_line_starts_with(calls, "Pa_OpenStream")) << "the failure came before audio";
     for (const char* never : {"connect_port", "activate", "Pa_StartStream"}) {
         EXPECT_FALSE(any_line_starts_with(calls, never)) << never;
+    }
+}
+
+// What the real library cannot be made to do on demand: its audio thread
+// ends with the stream still reading as active, or it never delivers a
+// block at all. Either is a dead device, not a quiet one that may come back.
+TEST(FakeAudio, AStreamWhoseAudioThreadEndedOrThatNeverDeliversABlockEndsTheRun) {
+    struct Case {
+        const char* what;
+        const char* blocks;
+        double at_least_seconds;
+        double at_most_seconds;
+    };
+    // Half a second of blocks, then the thread is gone: the watch sees it
+    // at once. With no block ever, it waits as long as for an idle device
+    // (10 s and twice the block and latencies at the defaults).
+    const Case cases[] = {{"thread ends", "50", 0.4, 1.5}, {"no block", "0", 10.0, 14.0}};
+    for (const Case& run : cases) {
+        SCOPED_TRACE(run.what);
+        Process_options options;
+        options.environment["FAKEPA_BLOCKS"] = run.blocks;
+        const auto start = std::chrono::steady_clock::now();
+        const Process_result result =
+            run_process(ZEPHRA_FAKEPA, {"--module", ZEPHRA_LADSPA_DIR "/amp.so", "2"}, options);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        EXPECT_EQ(1, result.exit_status) << "99 means the watch never ended it";
+        EXPECT_EQ("Error: -9985 Fake error text for -9985\n", result.err);
+        EXPECT_GE(seconds, run.at_least_seconds);
+        EXPECT_LE(seconds, run.at_most_seconds);
     }
 }
 

@@ -8,6 +8,12 @@
 //                    same file, so the order of the two shows)
 //   FAKEPA_FAIL      "<function> <code>": that function returns the code
 //   FAKEPA_SLEEPS    how many calls of Pa_Sleep return (default 0)
+//   FAKEPA_BLOCKS    when set, Pa_StartStream starts an audio thread that
+//                    calls the callback this many times, a block every 10
+//                    ms, and then ends, as a host API thread that died; 0
+//                    starts none, as a stream that never delivers a block.
+//                    Pa_Sleep then really sleeps, and logs nothing, so the
+//                    device watch runs in real time.
 //
 // Pa_Sleep is where a successful run waits while the stream runs; the first
 // call that does not return is the end of the run, marked by the exit status
@@ -18,6 +24,7 @@
 #include <portaudio.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -34,6 +41,23 @@ constexpr PaDeviceIndex default_output_device = 3;
 
 // The handle the fake hands out, so that the start can tell it got it back.
 int opened_stream;
+unsigned long opened_frames = 0;
+
+const char* scripted_blocks() {
+    return std::getenv("FAKEPA_BLOCKS");
+}
+
+void* run_audio_thread(void* blocks) {
+    static float input[8192];
+    static float output[8192];
+    const unsigned long frames = opened_frames > 0 && opened_frames <= 8192 ? opened_frames : 512;
+    for (long left = reinterpret_cast<long>(blocks); left > 0; --left) {
+        const PaStreamCallbackTimeInfo time{};
+        audio_callback(input, output, frames, &time, 0, nullptr);
+        usleep(10000);
+    }
+    return nullptr;
+}
 
 void log_call(const std::string& line) {
     const char* path = std::getenv("ZEPHRA_CALL_LOG");
@@ -140,16 +164,31 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
     const PaError result = scripted_result("Pa_OpenStream");
     if (result == paNoError) {
         *stream = &opened_stream;
+        opened_frames = framesPerBuffer;
     }
     return result;
 }
 
 PaError Pa_StartStream(PaStream* stream) {
     log_call(std::string("Pa_StartStream ") + (stream == &opened_stream ? "opened" : "other"));
-    return scripted_result("Pa_StartStream");
+    const PaError result = scripted_result("Pa_StartStream");
+    const long blocks =
+        scripted_blocks() != nullptr ? std::strtol(scripted_blocks(), nullptr, 10) : 0;
+    if (result == paNoError && blocks > 0) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, run_audio_thread, reinterpret_cast<void*>(blocks)) ==
+            0) {
+            pthread_detach(thread);
+        }
+    }
+    return result;
 }
 
 void Pa_Sleep(long msec) {
+    if (scripted_blocks() != nullptr) {
+        usleep(static_cast<useconds_t>(msec) * 1000);
+        return;
+    }
     log_call(format("Pa_Sleep %ld", msec));
     if (sleeps_left() <= 0) {
         _exit(idle_loop_reached);

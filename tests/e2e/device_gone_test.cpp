@@ -24,7 +24,9 @@ using namespace e2e;
 using std::chrono::steady_clock;
 
 const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
-constexpr auto patience_after_kill = std::chrono::seconds(10);
+// A server that dies with PortAudio's thread idle looks like a quiet one until
+// the quiet limit (10 s and a little at the defaults) has passed.
+constexpr auto patience_after_kill = std::chrono::seconds(15);
 constexpr double most_cpu_seconds = 3.0;
 
 struct Ending {

@@ -2,9 +2,12 @@
 
 #include <signal.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 namespace e2e {
 
@@ -42,6 +45,62 @@ class Notice_watch {
     std::optional<steady_clock::time_point> at_;
 };
 
+// What a failed case shows of each run of the program it made: the status
+// lines (whether the program saw the dropout that the samples show) and
+// standard error (what PortAudio and the servers said meanwhile). Kept
+// from the start of each case to its end.
+class Failed_case_report : public testing::EmptyTestEventListener {
+  public:
+    static Failed_case_report& instance() {
+        // Handed to GoogleTest, which deletes it at the end of the program.
+        static Failed_case_report* const report = [] {
+            auto* created = new Failed_case_report;
+            testing::UnitTest::GetInstance()->listeners().Append(created);
+            return created;
+        }();
+        return *report;
+    }
+
+    void record(const Session& run) { runs_.push_back(run); }
+
+    void OnTestStart(const testing::TestInfo&) override { runs_.clear(); }
+
+    void OnTestEnd(const testing::TestInfo& info) override {
+        if (info.result() != nullptr && info.result()->Failed()) {
+            for (std::size_t at = 0; at < runs_.size(); ++at) {
+                show(at + 1, runs_[at]);
+            }
+        }
+        runs_.clear();
+    }
+
+  private:
+    static void show(std::size_t number, const Session& run) {
+        constexpr std::size_t shown_lines = 40;
+        constexpr std::size_t shown_err = 6000;
+        const std::vector<std::string> lines = lines_after_notice(run.out);
+        std::cout << "[ program  ] run " << number << ": "
+                  << (run.signal != 0 ? "signal " + std::to_string(run.signal)
+                                      : "exit status " + std::to_string(run.exit_status))
+                  << ", " << lines.size() << " lines after the running notice"
+                  << (lines.size() > shown_lines ? ", the first " + std::to_string(shown_lines)
+                                                 : std::string())
+                  << ":\n";
+        for (std::size_t at = 0; at < lines.size() && at < shown_lines; ++at) {
+            std::cout << "  " << lines[at] << "\n";
+        }
+        std::cout << "[ program  ] run " << number << ", standard error"
+                  << (run.err.size() > shown_err ? " (its end)" : "") << ":\n"
+                  << run.err.substr(run.err.size() > shown_err ? run.err.size() - shown_err : 0)
+                  << "\n";
+    }
+
+    std::vector<Session> runs_;
+};
+
+// Registered before the first case starts, so the first one is watched too.
+const bool report_registered = (Failed_case_report::instance(), true);
+
 // Only once everything wanted is written: an interrupted program loses
 // whatever the device had not passed on yet.
 void stop_as_a_user_does(Child& child, const Notice_watch& notice, Session& run) {
@@ -52,6 +111,7 @@ void stop_as_a_user_does(Child& child, const Notice_watch& notice, Session& run)
     run.signal = child.signal();
     run.exit_status = child.exit_status();
     run.killed_by_test = child.killed_by_us();
+    Failed_case_report::instance().record(run);
 }
 
 } // namespace

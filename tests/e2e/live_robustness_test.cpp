@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -415,6 +416,384 @@ TEST(LiveRealtimePriority, ACompetingRealtimeLoadOnTheSameCoreCausesNoDropout) {
     const std::vector<float> expected = doubled(card.input);
     EXPECT_TRUE(starts_with(played, leading_zeros(played),
                             std::vector<float>(expected.begin(), expected.begin() + signal)));
+}
+
+// The main thread watches the device, so standard output that takes nothing
+// must not hold it up: with the pipe full of status lines and the server
+// then killed, the run still ends by itself with the device-gone error.
+TEST(LiveStandardOutput, AnUnreadPipeFullOfStatusLinesNeverHoldsUpTheEndOfADeadDevice) {
+    Clocked_card card(60s);
+    ASSERT_TRUE(card.server->ready()) << card.server->problem();
+    Virtual_device device = card.device;
+    // A stall every fourth block of 64 frames: well over a hundred flagged
+    // blocks a second.
+    device.extra = {{"ZEPHRA_SLEEPY_EVERY", "4"}, {"ZEPHRA_SLEEPY_MS", "20"}};
+    int unread[2];
+    ASSERT_EQ(0, pipe2(unread, O_CLOEXEC));
+    ASSERT_EQ(4096, fcntl(unread[1], F_SETPIPE_SZ, 4096));
+    Spawn_options options;
+    options.environment = device.environment();
+    options.stdout_fd = unread[1];
+    Child child(ZEPHRA_BINARY, {"--buffersize", "64", "--module", sleepy}, options);
+    close(unread[1]);
+
+    int unread_bytes = 0;
+    EXPECT_TRUE(child.wait_until(
+        [&] {
+            ioctl(unread[0], FIONREAD, &unread_bytes);
+            return unread_bytes >= 4096 - 512 &&
+                   count_nonzero(read_samples(device.played_file)) > 0;
+        },
+        20s))
+        << "stdout never filled: " << unread_bytes << " bytes; stderr:\n"
+        << child.err();
+    // Lines keep coming for a while after the pipe is full.
+    child.wait_until([] { return false; }, 1s);
+    card.server->kill();
+    const auto killed = std::chrono::steady_clock::now();
+    // The longest the program waits on an idle device, with room to spare.
+    const bool ended = child.finish(20s);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    child.stop(SIGKILL, 5s);
+    close(unread[0]);
+
+    std::cout << "[ gone     ] server killed under a full pipe: the program "
+              << (ended ? "ended " : "still ran ") << seconds << " s later\n";
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(0, child.signal());
+    EXPECT_EQ(1, child.exit_status());
+    EXPECT_NE(child.err().find(device_unavailable_error), std::string::npos) << child.err();
+    EXPECT_TRUE(no_sanitizer_report(child.err()));
+}
+
+// A JACK server stopped for a while, as a debugger or a suspended session
+// stops it, and then continued: other hosts on the device wait and go on, so
+// the program must not take the pause for a death.
+TEST(LivePausedServer, AJackServerStoppedForSecondsAndContinuedLeavesTheRunGoingAndTheSoundBack) {
+    for (const auto pause : {3s, 8s}) {
+        SCOPED_TRACE(std::to_string(pause.count()) + " s pause");
+        Clocked_card card(60s);
+        ASSERT_TRUE(card.server->ready()) << card.server->problem();
+        Spawn_options options;
+        options.environment = card.device.environment();
+        options.console = Console::terminal;
+        Child child(ZEPHRA_BINARY, {"--module", amp, "2"}, options);
+        const auto played = [&] { return count_nonzero(read_samples(card.device.played_file)); };
+        ASSERT_TRUE(child.wait_until([&] { return played() >= Jack_server::rate / 2; }, 10s))
+            << child.err();
+
+        card.server->pause();
+        child.wait_until([] { return false; }, pause);
+        const std::size_t before = played();
+        card.server->resume();
+        const bool resumed =
+            child.wait_until([&] { return played() >= before + 2 * Jack_server::rate; }, 10s);
+        const bool running = child.running();
+        child.stop(SIGINT, 5s);
+
+        std::cout << "[ paused   ] " << pause.count() << " s: the program "
+                  << (running ? "ran on" : "ended") << ", " << played() - before
+                  << " samples played after the server continued\n";
+        EXPECT_TRUE(running) << child.err();
+        EXPECT_TRUE(resumed) << "the sound did not come back; stderr:\n" << child.err();
+        EXPECT_EQ(SIGINT, child.signal()) << child.err();
+        EXPECT_TRUE(no_sanitizer_report(child.err()));
+    }
+}
+
+// Where the sound of a run on JACK goes: to the card's ALSA device, or, when
+// PortAudio could not set that device up at this period and took its JACK
+// host API's default devices instead, to a JACK client of its own wired to
+// the server's system ports.
+std::string jack_client_wiring(const Jack_server& server) {
+    Spawn_options options;
+    options.environment = server.client_environment();
+    Child lsp(find_program("jack_lsp"), {"-c"}, options);
+    lsp.finish(5s);
+    return lsp.out();
+}
+
+// JACK at small periods, as a user after low latency sets it up. Whatever
+// PortAudio makes of the device, a run never idles on without sound and
+// without a word: it plays, or it ends with the device-gone error.
+TEST(LiveSmallJackPeriods, ARunPlaysOnTheCardOrAsAJackClientOrEndsWithTheDeviceGoneError) {
+    struct Case {
+        unsigned period;
+        std::vector<std::string> extra;
+    };
+    for (const Case& run : {Case{64, {}}, Case{64, {"--buffersize", "64", "--ilatency", "0"}},
+                            Case{128, {"--buffersize", "128"}}, Case{256, {}}}) {
+        const unsigned period = run.period;
+        const std::vector<std::string>& extra = run.extra;
+        Jack_settings settings;
+        settings.period = period;
+        {
+            std::string options_text;
+            for (const std::string& option : extra) {
+                options_text += " " + option;
+            }
+            SCOPED_TRACE("JACK period " + std::to_string(period) + "," + options_text);
+            Clocked_card card(60s, settings);
+            ASSERT_TRUE(card.server->ready()) << card.server->problem();
+            std::vector<std::string> arguments = extra;
+            arguments.insert(arguments.end(), {"--module", amp, "2"});
+            Spawn_options options;
+            options.environment = card.device.environment();
+            Child child(ZEPHRA_BINARY, arguments, options);
+            const auto played = [&] {
+                return count_nonzero(read_samples(card.device.played_file));
+            };
+            const bool on_card =
+                child.wait_until([&] { return played() >= Jack_server::rate; }, 15s);
+            std::string wiring = jack_client_wiring(*card.server);
+            // A JACK client that the server stopped calling would idle: give
+            // the device watch its time to see that.
+            if (!on_card && child.running()) {
+                child.wait_until([] { return false; }, 12s);
+                wiring = jack_client_wiring(*card.server);
+            }
+            const bool as_jack_client =
+                child.running() &&
+                wiring.find("PortAudio:out_0\n   system:playback_1") != std::string::npos;
+            const bool running = child.running();
+            child.stop(SIGINT, 5s);
+
+            std::cout << "[ period   ] " << period << "," << options_text << ": "
+                      << (on_card          ? "played on the card"
+                          : as_jack_client ? "played as JACK client PortAudio"
+                          : running        ? "running, silent"
+                                           : "ended")
+                      << ", " << lines_of(after_notice(child.out())).size() << " status lines\n";
+            EXPECT_TRUE(no_sanitizer_report(child.err()));
+            if (on_card || as_jack_client) {
+                EXPECT_EQ(SIGINT, child.signal()) << child.err();
+            } else {
+                EXPECT_FALSE(running) << "silent, with no word; stderr:\n" << child.err();
+                EXPECT_EQ(1, child.exit_status()) << child.err();
+                EXPECT_NE(child.err().find(device_unavailable_error), std::string::npos)
+                    << child.err();
+            }
+        }
+    }
+}
+
+// `zephra ... >&-` from a shell: a standard stream closed when the program
+// starts. The next file that anyone in the process opens would take its
+// descriptor, and on JACK that is the client library's metadata database
+// in /dev/shm: the banner, the status lines or an error message would be
+// written over it, and every JACK client would find it broken from then on.
+struct Closed_streams_case {
+    const char* name;
+    std::vector<int> closed;
+    // With a rate the server does not run at, the stream cannot be opened:
+    // the run ends at once with an error message, after PortAudio has
+    // connected to the server.
+    bool fails_at_open;
+};
+
+void PrintTo(const Closed_streams_case& test_case, std::ostream* out) {
+    *out << test_case.name;
+}
+
+const Closed_streams_case closed_streams_cases[] = {
+    {"StandardOutputClosed", {STDOUT_FILENO}, false},
+    {"StandardErrorClosedAndAnError", {STDERR_FILENO}, true},
+    {"AllThreeClosed", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}, false},
+    {"AllThreeClosedAndAnError", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}, true},
+};
+
+// What JACK keeps in shared memory for every client of this user: its
+// metadata database among them.
+std::vector<std::string> jack_shared_files() {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    const std::string database = "/dev/shm/jack_db-" + std::to_string(getuid());
+    for (const auto& entry : std::filesystem::directory_iterator(database, ignored)) {
+        files.push_back(entry.path().string());
+    }
+    return files;
+}
+
+class LiveClosedStandardStream : public testing::TestWithParam<Closed_streams_case> {};
+
+TEST_P(LiveClosedStandardStream, WritesIntoNoFileAndLeavesJackUsable) {
+    const Closed_streams_case& test_case = GetParam();
+    Clocked_card card(10s);
+    ASSERT_TRUE(card.server->ready()) << card.server->problem();
+    Spawn_options options;
+    options.environment = card.device.environment();
+    options.closed_streams = test_case.closed;
+    std::vector<std::string> arguments = {"--module", amp, "2"};
+    if (test_case.fails_at_open) {
+        arguments.insert(arguments.begin(), {"--fs", "48000"});
+    }
+    Child child(ZEPHRA_BINARY, arguments, options);
+
+    if (test_case.fails_at_open) {
+        ASSERT_TRUE(child.finish(20s));
+        EXPECT_EQ(1, child.exit_status()) << "signal " << child.signal();
+    } else {
+        EXPECT_TRUE(child.wait_until(
+            [&] {
+                return count_nonzero(read_samples(card.device.played_file)) > Jack_server::rate;
+            },
+            20s))
+            << "no sound";
+        child.stop(SIGINT, 5s);
+        EXPECT_EQ(SIGINT, child.signal());
+    }
+
+    const std::vector<std::string> shared = jack_shared_files();
+    EXPECT_FALSE(shared.empty())
+        << "the program never opened JACK's database: the case shows nothing";
+    for (const std::string& file : shared) {
+        const std::string text = file_text(file);
+        for (const char* written : {"ZEPHRA", "Error: ", "Sampling frecuency"}) {
+            EXPECT_EQ(std::string::npos, text.find(written))
+                << file << " holds \"" << written << "\"";
+        }
+    }
+    Process_options listing;
+    listing.environment = card.server->client_environment();
+    listing.timeout = 10s;
+    const Process_result listed = run_process(find_program("jack_property"), {"-l"}, listing);
+    EXPECT_EQ(0, listed.exit_status) << listed.err;
+    EXPECT_EQ(std::string::npos, listed.err.find("BDB")) << listed.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, LiveClosedStandardStream, testing::ValuesIn(closed_streams_cases),
+                         [](const testing::TestParamInfo<Closed_streams_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// `zephra ... > run.log`, interrupted (or ended by a fault) while it still
+// sets up: whatever it printed before the step that takes long is in the
+// file, as on a terminal, not lost in the program's buffer.
+struct Output_in_a_file_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    Environment extra;
+    // The capture side is a FIFO that nobody writes: the audio library waits
+    // for the device while it starts.
+    bool silent_device;
+    // What the file holds after the banner.
+    std::string after_the_banner;
+};
+
+void PrintTo(const Output_in_a_file_case& test_case, std::ostream* out) {
+    *out << test_case.name;
+}
+
+const Output_in_a_file_case output_in_a_file_cases[] = {
+    {"SlowPluginInstantiate",
+     {"--module", sleepy},
+     {{"ZEPHRA_SLEEPY_INSTANTIATE_MS", "60000"}},
+     false,
+     ""},
+    {"DeviceThatDoesNotAnswer",
+     {"--module", amp, "2"},
+     {},
+     true,
+     amp_report() + settings_echo("44100", "512", "0.1", "0.1")},
+};
+
+class LiveOutputInAFile : public testing::TestWithParam<Output_in_a_file_case> {};
+
+TEST_P(LiveOutputInAFile, HoldsWhatWasPrintedBeforeTheInterrupt) {
+    const Output_in_a_file_case& test_case = GetParam();
+    Free_card card(1000);
+    Virtual_device device = card.device;
+    device.extra = test_case.extra;
+    if (test_case.silent_device) {
+        device.input_file = card.dir.file("silent.fifo");
+        ASSERT_EQ(0, mkfifo(device.input_file.c_str(), 0600));
+    }
+    const std::string printed = card.dir.file("stdout.log");
+    const int out = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    Spawn_options options;
+    options.environment = device.environment();
+    options.stdout_fd = out;
+    Child child(ZEPHRA_BINARY, test_case.arguments, options);
+    close(out);
+
+    // The banner ends with an empty line, and so does the settings echo.
+    const auto all_printed = [&] {
+        const std::string text = file_text(printed);
+        return text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0 &&
+               text.size() >= test_case.after_the_banner.size() &&
+               text.compare(text.size() - test_case.after_the_banner.size(),
+                            test_case.after_the_banner.size(), test_case.after_the_banner) == 0;
+    };
+    EXPECT_TRUE(child.wait_until(all_printed, 10s))
+        << "the file holds: [" << file_text(printed) << "]";
+    EXPECT_TRUE(child.running()) << "the program did not wait where the case needs it to";
+    child.stop(SIGINT, 5s);
+
+    EXPECT_EQ(SIGINT, child.signal()) << child.err();
+    EXPECT_EQ(test_case.after_the_banner, after_banner(file_text(printed)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, LiveOutputInAFile, testing::ValuesIn(output_in_a_file_cases),
+                         [](const testing::TestParamInfo<Output_in_a_file_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Option values at which PortAudio's ALSA host divided by zero inside the
+// open (the process died of SIGFPE with nothing printed): blocks of one
+// frame with a latency of less than 3 frames, and latencies that wrap
+// around to that (negative, or beyond 2^64 frames). The program suggests
+// the least latency PortAudio can take instead and says so in its echo;
+// the values beside the edges go through as given.
+struct Latency_case {
+    std::vector<std::string> options;
+    // The latencies as the echo shows them.
+    const char* ilatency;
+    const char* olatency;
+};
+
+const Latency_case latency_cases[] = {
+    {{"--ilatency", "0", "--buffersize", "1"}, "6.87144e-05", "0.1"},
+    {{"--ilatency", "0", "--olatency", "0", "--buffersize", "1"}, "6.87144e-05", "6.87144e-05"},
+    {{"--ilatency", "0.00001", "--buffersize", "1"}, "6.87144e-05", "0.1"},
+    // 2.9988 frames, the edge from below; 3.087 frames, from above.
+    {{"--ilatency", "0.000068", "--buffersize", "1"}, "6.87144e-05", "0.1"},
+    {{"--ilatency", "0.00007", "--buffersize", "1"}, "7e-05", "0.1"},
+    // Two frames a block fill the four periods at any latency.
+    {{"--ilatency", "0", "--buffersize", "2"}, "0", "0.1"},
+    {{"--ilatency=-0.00002", "--buffersize", "1"}, "6.87144e-05", "0.1"},
+    // -1.5 frames wrapped around to a buffer of 3 frames.
+    {{"--ilatency=-0.000034", "--buffersize", "4"}, "0", "0.1"},
+    // Beyond 2^64 frames, taken as none.
+    {{"--ilatency", "1e15", "--buffersize", "1"}, "1.04573e+14", "0.1"},
+};
+
+TEST(LiveLatencyEdges, NoLatencyStopsTheProgramAndTheEchoShowsTheOneSuggested) {
+    for (const char* clock : {"free", "jack"}) {
+        Clocked_card clocked(10s);
+        ASSERT_TRUE(clocked.server->ready()) << clocked.server->problem();
+        int number = 0;
+        for (const Latency_case& test_case : latency_cases) {
+            SCOPED_TRACE(std::string(clock) + " card, " + describe(test_case.options));
+            Free_card free(10000);
+            Virtual_device device = std::string(clock) == "jack" ? clocked.device : free.device;
+            // Each run's sound on its own.
+            device.played_file = free.dir.file("played-" + std::to_string(++number) + ".raw");
+            std::vector<std::string> arguments = test_case.options;
+            arguments.insert(arguments.end(), {"--module", amp, "2"});
+
+            const Session run = play(device, arguments, 2000);
+
+            EXPECT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
+            EXPECT_EQ(SIGINT, run.signal) << "exit status " << run.exit_status;
+            EXPECT_TRUE(no_sanitizer_report(run.err));
+            EXPECT_NE(std::string::npos,
+                      run.out.find(settings_echo("44100", test_case.options.back(),
+                                                 test_case.ilatency, test_case.olatency)))
+                << run.out;
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Builds zephra.exe for 64-bit Windows on Debian 12 and packs it for Windows
+# users. Everything comes from Debian: the MinGW-w64 cross compiler, and
+# PortAudio and Boost.Program_options from Debian's own source packages,
+# fetched through a private apt configuration in the build tree, so nothing
+# on the machine is reconfigured. Both are built once per build tree and
+# reused.
+#
+# Leaves build/windows/zephra.exe (standalone) and
+# build/windows/zephra-0.1-windows-x86_64.zip.
+#
+# --with-tests also builds, for Linux, what the Windows tests need to run
+# zephra.exe under Wine: build/windows/tests, whose ctest label is windows.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="$root/build/windows"
+deps="$out/deps"
+jobs="${ZEPHRA_JOBS:-$(nproc)}"
+with_tests=0
+if [ "${1:-}" = "--with-tests" ]; then with_tests=1; fi
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo DEBIAN_FRONTEND=noninteractive "$@"; fi
+}
+packages=(cmake make pkg-config xz-utils zip ladspa-sdk libboost-dev
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get -o DPkg::Lock::Timeout=900 update -q
+  as_root apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends --no-remove \
+    "${missing[@]}"
+fi
+mkdir -p "$out"
+
+# Debian's source packages, from the suite the machine runs, through apt
+# lists and a cache of the build tree's own.
+fetch_sources() {
+  local apt="$out/apt"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$out/sources"
+  # shellcheck disable=SC1091
+  . /etc/os-release
+  echo "deb-src http://deb.debian.org/debian ${VERSION_CODENAME} main" >"$apt/sources.list"
+  local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
+    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "Debug::NoLocking=1"
+    -o "APT::Sandbox::User=$(id -un)")
+  apt-get "${options[@]}" -q update >"$apt/update.log" 2>&1 ||
+    { cat "$apt/update.log"; return 1; }
+  (cd "$out/sources" && apt-get "${options[@]}" -q source --download-only portaudio19 boost1.74 \
+    >"$apt/source.log" 2>&1) || { cat "$apt/source.log"; return 1; }
+}
+
+build_portaudio() {
+  local source="$out/sources/portaudio"
+  rm -rf "$source" && tar -xzf "$out"/sources/portaudio19_*.orig.tar.gz -C "$out/sources"
+  # PortAudio 19.6 brings its own stand-ins for the WASAPI and kernel
+  # streaming headers, older than MinGW-w64 10's and clashing with them; each
+  # is made to forward to the system's. Its WASAPI source includes those
+  # headers only under MSVC, so they are put before that one source, as MSVC
+  # would see them, through CMake's hook after project(). Its DirectSound
+  # source calls the COM interfaces' C macros without asking for them.
+  local header
+  for header in "$source"/src/hostapi/wasapi/mingw-include/*.h; do
+    if [ -f "/usr/x86_64-w64-mingw32/include/$(basename "$header")" ]; then
+      echo "#include \"/usr/x86_64-w64-mingw32/include/$(basename "$header")\"" >"$header"
+    fi
+  done
+  cat >"$out/portaudio-wasapi-headers.h" <<'EOF'
+#define COBJMACROS
+#include <windows.h>
+#include <mmreg.h>
+#include <avrt.h>
+#include <audioclient.h>
+#include <endpointvolume.h>
+#include <initguid.h>
+#include <mmdeviceapi.h>
+#include <functiondiscoverykeys_devpkey.h>
+#include <devicetopology.h>
+EOF
+  cat >"$out/portaudio-wasapi.cmake" <<EOF
+set_source_files_properties(src/hostapi/wasapi/pa_win_wasapi.c PROPERTIES
+  COMPILE_OPTIONS "-include;$out/portaudio-wasapi-headers.h")
+set_source_files_properties(src/hostapi/dsound/pa_win_ds.c PROPERTIES COMPILE_OPTIONS -DCOBJMACROS)
+EOF
+  cmake -S "$source" -B "$out/portaudio-build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DPA_USE_WMME=ON -DPA_USE_DS=ON -DMSVS=ON -DPA_USE_WASAPI=ON -DPA_USE_ASIO=OFF \
+    -DPA_USE_WDMKS=OFF -DPA_USE_WDMKS_DEVICE_INFO=OFF \
+    -DDXSDK_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include \
+    -DCMAKE_PROJECT_INCLUDE="$out/portaudio-wasapi.cmake" >"$out/portaudio.log" 2>&1 &&
+    cmake --build "$out/portaudio-build" --target portaudio_static -j "$jobs" \
+      >>"$out/portaudio.log" 2>&1 || { tail -n 40 "$out/portaudio.log"; return 1; }
+  mkdir -p "$deps/lib/pkgconfig" "$deps/include" "$deps/licenses"
+  cp "$out/portaudio-build/libportaudio_static.a" "$deps/lib/libportaudio.a"
+  cp "$source"/include/portaudio.h "$deps/include/"
+  cp "$source/LICENSE.txt" "$deps/licenses/PortAudio-LICENSE.txt"
+  cat >"$deps/lib/pkgconfig/portaudio-2.0.pc" <<EOF
+prefix=$deps
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: PortAudio
+Description: Portable audio I/O, static, for Windows
+Version: 19
+Libs: -L\${libdir} -lportaudio -lwinmm -lole32 -luuid
+Cflags: -I\${includedir}
+EOF
+}
+
+build_program_options() {
+  local source="$out/sources/boost"
+  rm -rf "$source" && tar -xJf "$out"/sources/boost1.74_*.orig.tar.xz -C "$out/sources" \
+    --wildcards 'boost/libs/program_options/src/*' boost/LICENSE_1_0.txt
+  # The installed headers are Debian's of the same release; a folder that
+  # holds only them keeps every other Linux header away from the cross
+  # compiler.
+  mkdir -p "$deps/include" "$deps/lib" "$out/program_options"
+  ln -sfn /usr/include/boost "$deps/include/boost"
+  cp /usr/include/ladspa.h "$deps/include/"
+  find "$source/libs/program_options/src" -name '*.cpp' -print0 |
+    xargs -0 -P "$jobs" -I{} sh -c 'x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -DBOOST_ALL_NO_LIB -DBOOST_BIND_GLOBAL_PLACEHOLDERS \
+      -I"$1" -c "$2" -o "$3/$(basename "$2" .cpp).o"' sh "$deps/include" {} "$out/program_options"
+  rm -f "$deps/lib/libboost_program_options.a"
+  x86_64-w64-mingw32-ar rcs "$deps/lib/libboost_program_options.a" "$out"/program_options/*.o
+  cp "$source/LICENSE_1_0.txt" "$deps/licenses/Boost-LICENSE_1_0.txt"
+}
+
+if [ ! -f "$deps/built" ]; then
+  echo "fetching and building PortAudio and Boost.Program_options for Windows"
+  fetch_sources
+  build_portaudio
+  build_program_options
+  touch "$deps/built"
+fi
+
+# The project's own build, so every source under src/ comes along; it also
+# makes the fixture plugins as DLLs and the programs the Windows tests run.
+cross="$out/cross"
+cmake -S "$root" -B "$cross" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DZEPHRA_WINDOWS_DEPS="$deps" \
+  -DZEPHRA_BUILD_TESTS=OFF >"$out/cross.configure.log" 2>&1 &&
+  cmake --build "$cross" -j "$jobs" >"$out/cross.build.log" 2>&1 ||
+  { tail -n 40 "$out/cross.configure.log" "$out/cross.build.log"; exit 1; }
+cp "$cross/src/zephra.exe" "$out/zephra.exe"
+
+# Standalone: every DLL it imports is one that Windows itself has.
+system_dlls='^(kernel32|user32|advapi32|ole32|oleaut32|winmm|msvcrt|shell32|avrt|ws2_32)\.dll$'
+imports="$(x86_64-w64-mingw32-objdump -p "$out/zephra.exe" | sed -n 's/^\s*DLL Name: //p')"
+foreign="$(echo "$imports" | tr 'A-Z' 'a-z' | grep -Ev "$system_dlls" || true)"
+if [ -n "$foreign" ]; then
+  echo "zephra.exe imports DLLs that Windows does not have: $foreign"
+  exit 1
+fi
+
+package="$out/package/zephra-0.1-windows-x86_64"
+rm -rf "$out/package" && mkdir -p "$package"
+cp "$out/zephra.exe" "$root/doc/windows-readme.txt" "$package/"
+mv "$package/windows-readme.txt" "$package/README.txt"
+cp "$deps"/licenses/* "$package/"
+rm -f "$out/zephra-0.1-windows-x86_64.zip"
+(cd "$out/package" && zip -q -r "$out/zephra-0.1-windows-x86_64.zip" zephra-0.1-windows-x86_64)
+echo "built $out/zephra.exe and $out/zephra-0.1-windows-x86_64.zip"
+
+if [ "$with_tests" -eq 1 ]; then
+  "$root/scripts/install-deps.sh"
+  tests="$out/tests"
+  cmake -S "$root" -B "$tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZEPHRA_WINDOWS_BUILD_DIR="$cross" >"$out/tests.configure.log" 2>&1 &&
+    cmake --build "$tests" -j "$jobs" --target zephra_windows_tests >"$out/tests.build.log" 2>&1 ||
+    { tail -n 40 "$out/tests.configure.log" "$out/tests.build.log"; exit 1; }
+fi

@@ -1,0 +1,87 @@
+#include "audio/device_loss.h"
+
+#include "audio/callback_progress.h"
+#include "plugin/port_binding.h"
+
+#include <algorithm>
+
+namespace {
+
+// A paused server that comes back within this leaves the run going: long
+// enough for a desktop's sound server to be restarted or a stalled device
+// to recover, short enough that a user at a dead device is told in seconds.
+constexpr double quiet_margin_seconds = 10.0;
+// A thread that spins without a block for this long has nothing left to
+// deliver: healthy, it sleeps between blocks.
+constexpr double busy_margin_seconds = 0.25;
+constexpr double periods_of_silence = 2.0;
+// Busy is a quarter of the wall time or more: a spinning thread takes a
+// whole core, or a good share of one on a loaded machine, while one waiting
+// for its device takes next to nothing.
+constexpr int busy_share_denominator = 4;
+// Latencies are the user's to choose; past an hour the limit stops growing,
+// so the conversion to the clock's ticks cannot overflow.
+constexpr double longest_limit_seconds = 3600.0;
+
+Watch_clock::duration seconds_limit(double margin, double period) {
+    const double limit =
+        std::min(margin + periods_of_silence * std::max(period, 0.0), longest_limit_seconds);
+    return std::chrono::duration_cast<Watch_clock::duration>(std::chrono::duration<double>(limit));
+}
+
+} // namespace
+
+Device_loss_limits device_loss_limits_for(const Settings_record& settings) {
+    const double frames = settings.buffersize != 0 ? settings.buffersize
+                                                   : static_cast<double>(unspecified_block_frames);
+    const double block_seconds = settings.fs != 0 ? frames / settings.fs : 0.0;
+    const double latencies =
+        static_cast<double>(settings.ilatency) + static_cast<double>(settings.olatency);
+    // A busy thread is past the start, where the latencies were spent.
+    return {seconds_limit(quiet_margin_seconds, block_seconds + latencies),
+            seconds_limit(busy_margin_seconds, block_seconds)};
+}
+
+Device_loss_detector::Device_loss_detector(Device_loss_limits limits, Watch_clock::time_point start)
+    : limits_(limits), last_wake_(start), silent_since_(start) {}
+
+bool Device_loss_detector::device_gone(Watch_clock::time_point now, std::uint64_t progress,
+                                       const Audio_thread_sample& thread) {
+    const bool missed_time = now - last_wake_ > longest_wake_gap;
+    last_wake_ = now;
+    if (missed_time || progress != last_progress_) {
+        last_progress_ = progress;
+        restart_silence(now, thread);
+        return false;
+    }
+    // Nothing has happened since the last wake. A thread that is no more
+    // delivers nothing, in a block or not.
+    if (thread.state == Audio_thread_sample::State::gone) {
+        return true;
+    }
+    if (block_in_progress(progress)) {
+        restart_silence(now, thread);
+        return false;
+    }
+    const Watch_clock::duration silent = now - silent_since_;
+    return silent >= limits_.quiet || busy_while_silent(silent, thread);
+}
+
+void Device_loss_detector::restart_silence(Watch_clock::time_point now,
+                                           const Audio_thread_sample& thread) {
+    silent_since_ = now;
+    cpu_at_silence_start_.reset();
+    if (thread.state == Audio_thread_sample::State::running) {
+        cpu_at_silence_start_ = thread.cpu_used;
+    }
+}
+
+bool Device_loss_detector::busy_while_silent(Watch_clock::duration silent,
+                                             const Audio_thread_sample& thread) const {
+    if (silent < limits_.busy || !cpu_at_silence_start_ ||
+        thread.state != Audio_thread_sample::State::running) {
+        return false;
+    }
+    const auto busy = thread.cpu_used - *cpu_at_silence_start_;
+    return busy * busy_share_denominator >= silent;
+}

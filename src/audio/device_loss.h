@@ -1,0 +1,72 @@
+// Main thread: tells a device that is gone from one that is only quiet.
+//
+// When a sound server dies, PortAudio's thread either ends (and the stream
+// reads as inactive, or the thread is simply no more), or spins on the dead
+// device, or sleeps on it for ever. A server that is only paused looks like
+// the last of these for as long as the pause lasts, and a live host must
+// ride out a pause that other programs on the same device survive. So:
+//
+// - the audio thread gone, or busy while no block arrives: dead at once;
+// - the audio thread asleep while no block arrives: dead only after a long
+//   silence, since the device may come back.
+//
+// The main thread counts only time it was awake to see: a process stopped
+// with SIGSTOP and continued has missed the blocks of that time, which is no
+// fault of the device. A block still being processed is the plugin's time,
+// not the device's, and never counts as silence.
+#pragma once
+
+#include "options/settings.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+using Watch_clock = std::chrono::steady_clock;
+
+// How often the main thread wakes while the stream runs.
+constexpr std::chrono::milliseconds watch_interval{50};
+
+// A gap between two wakes longer than this means the main thread was
+// stopped or held up, and what it missed tells nothing about the device.
+constexpr std::chrono::milliseconds longest_wake_gap{500};
+
+struct Device_loss_limits {
+    // No block while the audio thread sleeps.
+    Watch_clock::duration quiet;
+    // No block while the audio thread keeps busy.
+    Watch_clock::duration busy;
+};
+
+// From the block length and both latencies, which bound how long a healthy
+// stream can go without a block (also while it starts).
+Device_loss_limits device_loss_limits_for(const Settings_record& settings);
+
+// What the main thread knows of the audio thread at one wake.
+struct Audio_thread_sample {
+    enum class State { unknown, running, gone };
+    // Unknown until the first block names the thread.
+    State state = State::unknown;
+    // Processor time used so far, while running.
+    std::chrono::nanoseconds cpu_used{0};
+};
+
+class Device_loss_detector {
+  public:
+    Device_loss_detector(Device_loss_limits limits, Watch_clock::time_point start);
+
+    // Called at every wake of the main thread with the audio thread's block
+    // progress and what its clock says. True once the device counts as gone.
+    bool device_gone(Watch_clock::time_point now, std::uint64_t progress,
+                     const Audio_thread_sample& thread);
+
+  private:
+    void restart_silence(Watch_clock::time_point now, const Audio_thread_sample& thread);
+    bool busy_while_silent(Watch_clock::duration silent, const Audio_thread_sample& thread) const;
+
+    Device_loss_limits limits_;
+    Watch_clock::time_point last_wake_;
+    Watch_clock::time_point silent_since_;
+    std::optional<std::chrono::nanoseconds> cpu_at_silence_start_;
+    std::uint64_t last_progress_ = 0;
+};

@@ -1,0 +1,34 @@
+// Main thread: what PortAudio and the libraries under it (ALSA, JACK, the
+// sound servers' plugins) write to standard error. They write from any
+// thread, at any rate: while PortAudio probes every host API at start-up
+// (about a hundred lines on a machine without a card or a JACK server), and
+// when a device dies under a spinning thread (a million identical lines a
+// second). So from before PortAudio starts, their standard error is a pipe
+// that the main thread reads: repeated lines are told once with their count,
+// the whole is bounded, and the program's own lines go straight to the real
+// standard error, where they stay last.
+//
+// Where the platform has no such pipe (Windows), the messages go straight
+// out as they come.
+#pragma once
+
+#include <string>
+
+// From here on, whatever is written to standard error is held. Once only;
+// later calls do nothing. Standard error itself is never made non-blocking:
+// only the pipe is, which belongs to this process alone.
+void hold_library_messages();
+
+// The real standard error, for the program's own lines.
+int error_descriptor();
+
+// What the libraries wrote while PortAudio started up (it probes every host
+// API) is kept aside: it matters only if the audio set-up then fails.
+void set_probe_messages_aside();
+void forget_probe_messages();
+
+// Whatever arrived since the last call, as lines with repeats collapsed,
+// within the run's budget; never waits. With `to_the_end`, also a last
+// unfinished line and the count of a repeated line still running, as at the
+// end of the run. Messages set aside and not forgotten come first.
+std::string take_library_messages(bool to_the_end = false);

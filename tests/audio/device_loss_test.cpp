@@ -1,0 +1,198 @@
+// Telling a device that is gone from one that is only quiet or slow, on
+// timelines of the main thread's wakes, the audio thread's progress and its
+// processor time.
+#include "audio/device_loss.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using State = Audio_thread_sample::State;
+
+constexpr milliseconds quiet_limit = 10000ms;
+constexpr milliseconds busy_limit = 300ms;
+
+// What the audio thread shows at a given time since the start.
+struct Thread_at {
+    std::function<std::uint64_t(milliseconds)> progress;
+    std::function<Audio_thread_sample(milliseconds)> thread;
+};
+
+// Wakes the detector every 50 ms (or as `next_wake` says) for `span`; the
+// time of the first wake at which it calls the device gone, if any.
+std::optional<milliseconds> first_alarm(
+    const Thread_at& timeline, milliseconds span,
+    const std::function<milliseconds(milliseconds)>& next_wake = [](milliseconds now) {
+        return now + watch_interval;
+    }) {
+    const Watch_clock::time_point start{};
+    Device_loss_detector detector({quiet_limit, busy_limit}, start);
+    for (milliseconds now = next_wake(0ms); now <= span; now = next_wake(now)) {
+        if (detector.device_gone(start + now, timeline.progress(now), timeline.thread(now))) {
+            return now;
+        }
+    }
+    return std::nullopt;
+}
+
+// A block of 10 ms: started and finished within each period.
+std::uint64_t steady_blocks(milliseconds now) {
+    return 2 * static_cast<std::uint64_t>(now / 10ms);
+}
+std::uint64_t blocks_until(milliseconds end, milliseconds now) {
+    return steady_blocks(std::min(now, end));
+}
+
+// The thread is named by the first block, at 10 ms.
+Audio_thread_sample using_cpu(milliseconds cpu, milliseconds now) {
+    if (now < 10ms) {
+        return {};
+    }
+    return {State::running, cpu};
+}
+// Asleep between blocks: a twentieth of the time.
+Audio_thread_sample sleeping(milliseconds now) {
+    return using_cpu(now / 20, now);
+}
+// From `from` on it takes a whole core.
+std::function<Audio_thread_sample(milliseconds)> spinning_from(milliseconds from) {
+    return [from](milliseconds now) {
+        return using_cpu(now < from ? now / 20 : from / 20 + (now - from), now);
+    };
+}
+std::function<Audio_thread_sample(milliseconds)> gone_from(milliseconds from) {
+    return [from](milliseconds now) {
+        return now < from ? sleeping(now) : Audio_thread_sample{State::gone, {}};
+    };
+}
+
+TEST(DeviceLoss, NeverCallsAStreamThatDeliversBlocksGone) {
+    const Thread_at timelines[] = {
+        {steady_blocks, sleeping},
+        // A plugin that takes most of the time of every block.
+        {steady_blocks, [](milliseconds now) { return using_cpu(now * 9 / 10, now); }},
+    };
+    for (const Thread_at& timeline : timelines) {
+        EXPECT_EQ(std::nullopt, first_alarm(timeline, 60s));
+    }
+}
+
+TEST(DeviceLoss, CallsTheDeviceGoneAsSoonAsItIsKnownDeadAndOnlyLateWhenItIsQuiet) {
+    struct Case {
+        const char* what;
+        Thread_at timeline;
+        milliseconds expected;
+    };
+    const auto stops_at_3_s = [](milliseconds now) { return blocks_until(3000ms, now); };
+    const Case cases[] = {
+        // The first block never comes: the thread is never named.
+        {"no block at all", {[](milliseconds) { return std::uint64_t{0}; }, sleeping}, quiet_limit},
+        // A paused server that never comes back.
+        {"blocks stop, thread asleep", {stops_at_3_s, sleeping}, 3000ms + quiet_limit},
+        // A dead server under a thread that spins on it.
+        {"blocks stop, thread spins", {stops_at_3_s, spinning_from(3000ms)}, 3000ms + busy_limit},
+        // Spinning starts a while into the silence: a quarter of the time
+        // since the last block has been busy 0.8 s later.
+        {"thread spins 3 s into the silence", {stops_at_3_s, spinning_from(6000ms)}, 6800ms},
+        {"thread ends", {stops_at_3_s, gone_from(3000ms)}, 3050ms},
+        // A thread that ended inside a block will never finish it.
+        {"thread ends inside a block",
+         {[](milliseconds now) { return blocks_until(3000ms, now) + (now >= 3000ms ? 1 : 0); },
+          gone_from(3100ms)},
+         3100ms},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        EXPECT_EQ(each.expected, first_alarm(each.timeline, 30s));
+    }
+}
+
+// Blocks that still come mean a working device, whatever the thread's clock
+// says: a driver may hand the callback to another thread.
+TEST(DeviceLoss, TrustsBlocksOverTheThreadsClock) {
+    EXPECT_EQ(std::nullopt, first_alarm({steady_blocks, gone_from(1000ms)}, 20s));
+}
+
+// A plugin that takes long over one block holds the stream up itself; the
+// device is not to blame, however long it takes, asleep or busy.
+TEST(DeviceLoss, NeverBlamesTheDeviceForABlockStillBeingProcessed) {
+    const auto stuck_in_block = [](milliseconds now) {
+        return now < 1000ms ? steady_blocks(now) : steady_blocks(1000ms) + 1;
+    };
+    EXPECT_EQ(std::nullopt, first_alarm({stuck_in_block, sleeping}, 30s));
+    EXPECT_EQ(std::nullopt, first_alarm({stuck_in_block, spinning_from(1000ms)}, 30s));
+}
+
+// Stopped with SIGSTOP for 10 s and continued: on waking, the main thread
+// has seen none of that time, so the silence is counted from the wake.
+TEST(DeviceLoss, CountsNoSilenceOverTimeTheMainThreadDidNotSee) {
+    const auto stopped_from_1_to_11_s = [](milliseconds now) {
+        return now >= 1000ms && now < 11000ms ? 11000ms : now + watch_interval;
+    };
+    const auto resumes_after_300_ms = [](milliseconds now) {
+        return now < 1000ms    ? steady_blocks(now)
+               : now < 11300ms ? steady_blocks(1000ms)
+                               : 1000 + steady_blocks(now);
+    };
+    EXPECT_EQ(std::nullopt,
+              first_alarm({resumes_after_300_ms, sleeping}, 30s, stopped_from_1_to_11_s));
+
+    const auto never_resumes = [](milliseconds now) { return blocks_until(1000ms, now); };
+    EXPECT_EQ(11000ms + quiet_limit,
+              first_alarm({never_resumes, sleeping}, 30s, stopped_from_1_to_11_s));
+}
+
+Settings_record settings_with(std::uint32_t fs, std::uint32_t buffersize, float ilatency,
+                              float olatency) {
+    Settings_record settings;
+    settings.fs = fs;
+    settings.buffersize = buffersize;
+    settings.ilatency = ilatency;
+    settings.olatency = olatency;
+    return settings;
+}
+
+double seconds(Watch_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+TEST(DeviceLoss, SetsTheLimitsFromTheBlockLengthAndTheLatencies) {
+    struct Case {
+        const char* what;
+        Settings_record settings;
+        double quiet_least, quiet_most;
+        double busy_least, busy_most;
+    };
+    const Case cases[] = {
+        // A server paused for 8 s and continued is survived; a spinning
+        // thread ends the run within half a second.
+        {"defaults", settings_with(44100, 512, 0.1f, 0.1f), 10.0, 10.5, 0.25, 0.3},
+        // A block alone lasts 1.49 s.
+        {"blocks of 65536 frames", settings_with(44100, 65536, 0.1f, 0.1f), 10 + 2 * 1.49, 13.5,
+         0.25 + 2 * 1.48, 3.3},
+        {"long latencies", settings_with(44100, 512, 1.0f, 2.0f), 16.0, 16.5, 0.25, 0.3},
+        // The audio library picks the block length; taken as 4096 frames.
+        {"buffersize 0", settings_with(44100, 0, 0.1f, 0.1f), 10 + 2 * (0.092 + 0.2), 10.7,
+         0.25 + 2 * 0.092, 0.45},
+        {"rate 0", settings_with(0, 512, 0.0f, 0.0f), 10.0, 10.0, 0.25, 0.25},
+        {"negative latencies", settings_with(44100, 512, -5.0f, -5.0f), 10.0, 10.0, 0.25, 0.3},
+        {"huge latency", settings_with(44100, 512, 3.0e38f, 0.1f), 3600.0, 3600.0, 0.25, 0.3},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        const Device_loss_limits limits = device_loss_limits_for(each.settings);
+        EXPECT_GE(seconds(limits.quiet), each.quiet_least);
+        EXPECT_LE(seconds(limits.quiet), each.quiet_most);
+        EXPECT_GE(seconds(limits.busy), each.busy_least);
+        EXPECT_LE(seconds(limits.busy), each.busy_most);
+    }
+}
+
+} // namespace

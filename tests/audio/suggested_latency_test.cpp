@@ -1,0 +1,80 @@
+// The latency the program suggests to PortAudio for each side: the one asked
+// for, except where PortAudio's ALSA host would divide by zero (blocks of
+// one frame and a latency of less than 3 frames) or take a number of frames
+// that wraps around to that.
+#include "audio/audio_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// PortAudio counts the frames at the rate the device gave, which may be up
+// to 1% below the one asked for.
+double lowest_frames(float latency, std::uint32_t fs) {
+    return static_cast<double>(latency) * fs * 0.99;
+}
+
+enum class Expect { unchanged, zero, least_for_three_frames, at_most_2_to_62_frames };
+
+struct Latency_case {
+    float requested;
+    std::uint32_t buffersize;
+    std::uint32_t fs;
+    Expect expect;
+};
+
+TEST(SuggestedLatency, RaisesOrLowersOnlyWhatPortAudioCannotTake) {
+    const Latency_case cases[] = {
+        {0.1f, 512, 44100, Expect::unchanged},
+        {0.0f, 512, 44100, Expect::unchanged},
+        {0.0f, 2, 44100, Expect::unchanged},
+        // The block size left to PortAudio takes another way, without the
+        // division.
+        {0.0f, 0, 44100, Expect::unchanged},
+        {0.0f, 1, 44100, Expect::least_for_three_frames},
+        {0.00001f, 1, 44100, Expect::least_for_three_frames},
+        {0.000068f, 1, 44100, Expect::least_for_three_frames},
+        {0.00007f, 1, 44100, Expect::unchanged},
+        {0.0f, 1, 8000, Expect::least_for_three_frames},
+        {0.0f, 1, 4294967295u, Expect::least_for_three_frames},
+        {-0.00002f, 1, 44100, Expect::least_for_three_frames},
+        {-0.000034f, 4, 44100, Expect::zero},
+        {-1.0f, 512, 44100, Expect::zero},
+        {-1.0f, 0, 44100, Expect::zero},
+        {2.0f, 4096, 2147483648u, Expect::unchanged},
+        {0.25f, 0, 4294967295u, Expect::unchanged},
+        {1e10f, 1, 44100, Expect::unchanged},
+        {1e15f, 1, 44100, Expect::at_most_2_to_62_frames},
+        {3e38f, 512, 4294967295u, Expect::at_most_2_to_62_frames},
+        // No device runs at 0 Hz, and PortAudio refuses it first.
+        {0.0f, 1, 0, Expect::unchanged},
+    };
+    for (const Latency_case& test_case : cases) {
+        SCOPED_TRACE(testing::Message() << "latency " << test_case.requested << ", buffersize "
+                                        << test_case.buffersize << ", fs " << test_case.fs);
+        const float suggested =
+            suggested_latency(test_case.requested, test_case.buffersize, test_case.fs);
+        switch (test_case.expect) {
+        case Expect::unchanged:
+            EXPECT_EQ(test_case.requested, suggested);
+            break;
+        case Expect::zero:
+            EXPECT_EQ(0.0f, suggested);
+            break;
+        case Expect::least_for_three_frames:
+            EXPECT_GE(lowest_frames(suggested, test_case.fs), 3.0);
+            EXPECT_LT(lowest_frames(std::nextafter(suggested, 0.0f), test_case.fs), 3.0);
+            break;
+        case Expect::at_most_2_to_62_frames:
+            EXPECT_LT(suggested, test_case.requested);
+            EXPECT_LE(static_cast<double>(suggested) * test_case.fs, std::ldexp(1.0, 62) * 1.001);
+            EXPECT_GE(static_cast<double>(suggested) * test_case.fs, std::ldexp(1.0, 62) * 0.999);
+            break;
+        }
+    }
+}
+
+} // namespace

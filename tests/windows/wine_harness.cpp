@@ -1,0 +1,85 @@
+#include "wine_harness.h"
+
+#include "scratch_dir.h"
+#include "testing/expectations.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+// A Windows program is slower to start under Wine than a Linux one, the
+// first after the server starts most of all.
+constexpr std::chrono::milliseconds wine_timeout{60000};
+
+} // namespace
+
+std::string windows_path(const std::string& unix_path) {
+    return "Z:" + replaced(unix_path, "/", "\\");
+}
+
+std::string windows_fixture(const std::string& fixture) {
+    return std::string(ZEPHRA_WINDOWS_DIR) + "/fixtures/" + fixture + ".dll";
+}
+
+std::string windows_program(const std::string& name) {
+    return std::string(ZEPHRA_WINDOWS_DIR) + "/" + name;
+}
+
+Environment wine_environment(const Environment& extra) {
+    Environment environment{{"WINEPREFIX", ZEPHRA_WINEPREFIX},
+                            {"WINEDEBUG", "-all"},
+                            {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                            {"DISPLAY", ""}};
+    for (const auto& [name, value] : extra) {
+        environment[name] = value;
+    }
+    return environment;
+}
+
+Process_result run_windows(const std::vector<std::string>& arguments, const Environment& extra) {
+    std::vector<std::string> command{windows_program("src/zephra.exe")};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Process_options options;
+    options.environment = wine_environment(extra);
+    options.timeout = wine_timeout;
+    return run_process(ZEPHRA_WINE, command, options);
+}
+
+Process_result run_at_prompt(const std::string& folder, const std::string& line) {
+    Scratch_dir scratch("", "zephra-windows-prompt");
+    const std::string batch = scratch.file("run.bat");
+    {
+        std::ofstream file(batch, std::ios::binary);
+        file << "@cd /d " << windows_path(folder) << "\r\n@" << line << "\r\n";
+    }
+    Process_options options;
+    options.environment = wine_environment();
+    options.timeout = wine_timeout;
+    return run_process(ZEPHRA_WINE, {"cmd", "/c", windows_path(batch)}, options);
+}
+
+Process_result run_linux(const std::vector<std::string>& arguments) {
+    return run_process(ZEPHRA_BINARY, arguments);
+}
+
+std::string after_windows_banner(const std::string& out) {
+    const std::string head = "This is ZEPHRA 0.1 using ";
+    const std::size_t end = out.find('\n');
+    if (out.compare(0, head.size(), head) != 0 || end == std::string::npos) {
+        ADD_FAILURE() << "no banner in:\n" << out;
+        return out;
+    }
+    const std::string version_text = out.substr(head.size(), end - head.size());
+    EXPECT_EQ(version_text.rfind("PortAudio V19", 0), 0u) << version_text;
+    return after_banner(out, version_text);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
