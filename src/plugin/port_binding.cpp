@@ -15,10 +15,6 @@ std::size_t audio_buffer_frames = 0;
 
 namespace {
 
-std::size_t frames_per_buffer() {
-    return Settings.buffersize != 0 ? Settings.buffersize : unspecified_block_frames;
-}
-
 // A product that does not fit asks for the largest size instead, so the
 // allocation fails rather than yielding a buffer shorter than a block.
 // Every buffer starts as silence: the callback fills only the first input,
@@ -63,7 +59,7 @@ void bind_ports() {
     for (std::size_t i = 0; i < plugin.output_controls.size(); ++i) {
         plugin.output_controls[i].location = &output_control_values[i];
     }
-    audio_buffer_frames = frames_per_buffer();
+    audio_buffer_frames = planned_block_frames(Settings);
     input_audio_buffers.reserve(plugin.input_audio.size());
     output_audio_buffers.reserve(plugin.output_audio.size());
     bind_buffers(plugin.input_audio, input_audio_buffers);
