@@ -11,6 +11,8 @@
 
 struct Library_entry {
     Library_handle library = nullptr;
+    // Kept: the host's count of the plugins built from the entry. Nothing
+    // acts on it, since no library is ever closed.
     int users = 0;
     LADSPA_Descriptor_Function descriptor_function = nullptr;
 };

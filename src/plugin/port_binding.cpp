@@ -48,6 +48,9 @@ void connect_all(const std::vector<Port_info>& ports) {
 
 void bind_ports() {
     Ladspa_plugin& plugin = *current_plugin;
+    // run_host has compared the two before the stream was opened; bind_ports
+    // compares them again because the locations below index the values by
+    // port, whoever calls it.
     if (plugin.input_controls.size() != Settings.parameters.size()) {
         throw Error::Not_enought_module_params();
     }
@@ -76,6 +79,9 @@ void connect_ports() {
 void activate_plugin() {
     Ladspa_plugin& plugin = *current_plugin;
     const LADSPA_Descriptor& descriptor = *plugin.descriptor;
+    // A plugin may not be activated twice without a deactivation between.
+    // The run sequence activates once, so this runs only for a caller that
+    // activates again.
     if (plugin.active && descriptor.deactivate != nullptr) {
         descriptor.deactivate(plugin.handle);
     }
