@@ -122,3 +122,9 @@ void release_audio_library() {
         Pa_Terminate();
     }
 }
+
+void reset_audio_stream_state() {
+    last_portaudio_error = paNoError;
+    audio_stream_started = false;
+    initialisation_asked = false;
+}

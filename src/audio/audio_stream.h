@@ -42,3 +42,7 @@ extern bool audio_stream_started;
 // started, which also releases the devices of a stream that was opened but
 // never ran.
 void release_audio_library();
+
+// Back to the state of a fresh process, for tests that build many hosts in
+// one process.
+void reset_audio_stream_state();

@@ -36,6 +36,10 @@ using Status_queue = boost::lockfree::spsc_queue<PaStreamCallbackFlags,
                                                  boost::lockfree::capacity<status_queue_capacity>>;
 extern Status_queue status_queue;
 
+// Back to the state of a fresh process, for tests that build many hosts in
+// one process.
+void reset_status_queue();
+
 // Audio thread only. Returns false when the queue is full and the block's
 // line is dropped.
 inline bool queue_status(PaStreamCallbackFlags flags) {

@@ -19,6 +19,10 @@ struct Settings_record {
 
 extern Settings_record Settings;
 
+// Back to the state of a fresh process, for tests that build many hosts in
+// one process.
+void reset_settings();
+
 // When the buffer size is 0 the audio library picks the block lengths, and
 // they may vary; the host then plans for blocks of this many samples, and
 // longer blocks pass through the plugin in pieces.

@@ -56,3 +56,8 @@ class Ladspa_plugin {
 // The plugin of this process, set once it is completely built and never
 // destroyed: the audio thread runs it until the process is stopped.
 extern Ladspa_plugin* current_plugin;
+
+// Back to the state of a fresh process, for tests that build many hosts in
+// one process. The plugin is deactivated if active, cleaned up and
+// deleted, as the program itself never does.
+void release_current_plugin();

@@ -13,6 +13,19 @@ std::vector<LADSPA_Data*> input_audio_buffers;
 std::vector<LADSPA_Data*> output_audio_buffers;
 std::size_t audio_buffer_frames = 0;
 
+void release_port_storage() {
+    for (LADSPA_Data* buffer : input_audio_buffers) {
+        ::operator delete(buffer);
+    }
+    for (LADSPA_Data* buffer : output_audio_buffers) {
+        ::operator delete(buffer);
+    }
+    input_audio_buffers.clear();
+    output_audio_buffers.clear();
+    output_control_values.clear();
+    audio_buffer_frames = 0;
+}
+
 namespace {
 
 // A product that does not fit asks for the largest size instead, so the

@@ -17,6 +17,11 @@ extern std::vector<LADSPA_Data> output_control_values;
 extern std::vector<LADSPA_Data*> input_audio_buffers;
 extern std::vector<LADSPA_Data*> output_audio_buffers;
 
+// The sample buffers freed, as the program itself never does, and all of the
+// above empty. Back to the state of a fresh process, for tests that build many hosts in
+// one process.
+void release_port_storage();
+
 // Samples each audio buffer holds, planned_block_frames of the settings; 0
 // until bind_ports has run.
 extern std::size_t audio_buffer_frames;
