@@ -1,5 +1,5 @@
-// The host's only link to PortAudio: one full-duplex mono float stream on the
-// default devices, with audio_callback as its callback.
+// Main thread: the host's only link to PortAudio, one full-duplex mono float
+// stream on the default devices, with audio_callback as its callback.
 #pragma once
 
 #include "options/settings.h"

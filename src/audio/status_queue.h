@@ -1,6 +1,7 @@
-// The status flags of flagged blocks, handed from the audio thread to the
-// main thread. The audio thread must never wait on standard output: a
-// terminal stopped with Ctrl-S or a pipe nobody reads would stop the sound.
+// Audio thread and main thread: the status flags of flagged blocks, handed
+// from the one to the other. The audio thread must never wait on standard
+// output: a terminal stopped with Ctrl-S or a pipe nobody reads would stop
+// the sound.
 // So the callback only pushes the flags into a fixed-size lock-free queue,
 // and the main thread writes the lines at its own pace. A full queue costs
 // the line, never the block.
