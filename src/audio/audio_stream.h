@@ -43,6 +43,5 @@ extern bool audio_stream_started;
 // never ran.
 void release_audio_library();
 
-// Back to the state of a fresh process, for tests that build many hosts in
-// one process.
+// For tests that build many hosts in one process: as at start-up.
 void reset_audio_stream_state();

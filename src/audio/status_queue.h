@@ -1,10 +1,9 @@
 // Audio thread and main thread: the status flags of flagged blocks, handed
 // from the one to the other. The audio thread must never wait on standard
 // output: a terminal stopped with Ctrl-S or a pipe nobody reads would stop
-// the sound.
-// So the callback only pushes the flags into a fixed-size lock-free queue,
-// and the main thread writes the lines at its own pace. A full queue costs
-// the line, never the block.
+// the sound. So the callback only pushes the flags into a fixed-size
+// lock-free queue, and the main thread writes the lines at its own pace. A
+// full queue costs the line, never the block.
 #pragma once
 
 #include "audio/status_line.h"
@@ -37,8 +36,7 @@ using Status_queue = boost::lockfree::spsc_queue<PaStreamCallbackFlags,
                                                  boost::lockfree::capacity<status_queue_capacity>>;
 extern Status_queue status_queue;
 
-// Back to the state of a fresh process, for tests that build many hosts in
-// one process.
+// For tests that build many hosts in one process: as at start-up.
 void reset_status_queue();
 
 // Audio thread only. Returns false when the queue is full and the block's

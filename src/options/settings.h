@@ -19,8 +19,7 @@ struct Settings_record {
 
 extern Settings_record Settings;
 
-// Back to the state of a fresh process, for tests that build many hosts in
-// one process.
+// For tests that build many hosts in one process: as at start-up.
 void reset_settings();
 
 // When the buffer size is 0 the audio library picks the block lengths, and

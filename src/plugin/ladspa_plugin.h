@@ -57,7 +57,6 @@ class Ladspa_plugin {
 // destroyed: the audio thread runs it until the process is stopped.
 extern Ladspa_plugin* current_plugin;
 
-// Back to the state of a fresh process, for tests that build many hosts in
-// one process. The plugin is deactivated if active, cleaned up and
-// deleted, as the program itself never does.
+// For tests that build many hosts in one process: the plugin deactivated,
+// cleaned up and deleted, as the program itself never does.
 void release_current_plugin();

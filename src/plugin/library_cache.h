@@ -22,9 +22,8 @@ struct Library_entry {
 // plugin built from it may still be running.
 extern std::map<std::string, Library_entry> library_cache;
 
-// Back to the state of a fresh process, for tests that build many hosts in
-// one process. The libraries stay loaded, as they do in the program; only
-// their entries go.
+// For tests that build many hosts in one process: as at start-up. The
+// libraries stay loaded, as they do in the program.
 void reset_library_cache();
 
 // Opens a library that is not cached yet and enters it with 0 users. Throws
