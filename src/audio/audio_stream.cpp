@@ -13,6 +13,8 @@ bool audio_stream_started = false;
 
 namespace {
 
+bool initialisation_asked = false;
+
 constexpr int mono = 1;
 
 // PortAudio's ALSA host splits the device buffer into this many periods.
@@ -82,6 +84,7 @@ PaStream* open_audio_stream(const Settings_record& settings) {
     // What PortAudio and the libraries under it print from here on is the
     // main thread's to pass on (see library_messages.h).
     hold_library_messages();
+    initialisation_asked = true;
     check(Pa_Initialize());
     set_probe_messages_aside();
     const PaStreamParameters output =
@@ -113,4 +116,16 @@ void start_audio_stream(PaStream* stream) {
     // The stream works, so the host APIs that were probed and not chosen
     // have nothing to say to the user.
     forget_probe_messages();
+}
+
+void release_audio_library() {
+    if (initialisation_asked && !audio_stream_started) {
+        Pa_Terminate();
+    }
+}
+
+void reset_audio_stream_state() {
+    last_portaudio_error = paNoError;
+    audio_stream_started = false;
+    initialisation_asked = false;
 }

@@ -1,5 +1,5 @@
-// The host's only link to PortAudio: one full-duplex mono float stream on the
-// default devices, with audio_callback as its callback.
+// Main thread: the host's only link to PortAudio, one full-duplex mono float
+// stream on the default devices, with audio_callback as its callback.
 #pragma once
 
 #include "options/settings.h"
@@ -38,3 +38,12 @@ void start_audio_stream(PaStream* stream);
 // anything the main thread does, also when the device is gone and the thread
 // is stuck on it: terminating PortAudio would wait for that thread.
 extern bool audio_stream_started;
+
+// After a failed set-up, whatever the failure: terminates PortAudio if its
+// initialisation was asked for (also when that failed) and no stream was
+// started, which also releases the devices of a stream that was opened but
+// never ran.
+void release_audio_library();
+
+// For tests that build many hosts in one process: as at start-up.
+void reset_audio_stream_state();

@@ -2,7 +2,6 @@
 // goes to a file, a stereo plugin on a mono stream, and another real-time
 // program on the same core. The built program runs on the virtual card, paced
 // by a private JACK server where the case needs real time.
-#include "audio/status_line.h"
 #include "e2e_harness.h"
 
 #include <gtest/gtest.h>
@@ -193,8 +192,7 @@ TEST(LiveStandardOutput, AFileHoldsTheLineOfEveryFlaggedBlockBeforeTheInterrupt)
         std::istringstream(record) >> when >> flags;
         ++flagged;
         if (when < interrupted - 200'000'000) {
-            char line[status_line_capacity];
-            expected.emplace_back(line, format_status_line(flags, line));
+            expected.push_back(status_line(flags));
         }
     }
     ASSERT_FALSE(expected.empty());
