@@ -2,7 +2,11 @@
 # Tries the README's two commands as a newcomer would: on a fresh Debian 12
 # (bookworm) root built with debootstrap, as a sudo user, with standard input
 # a terminal that nobody types into. Checks that
-#   - neither command removes, replaces or downgrades an installed package
+#   - on the root as debootstrap leaves it, behind its updates, the set-up
+#     refuses to install rather than upgrade an installed package, and
+#     changes nothing;
+#   - brought up to date as Debian's installer leaves a system, neither
+#     command removes, replaces, upgrades or downgrades an installed package
 #     (dpkg-query -W before and after each),
 #   - the run command installs nothing of the test tool-chain,
 #   - nothing asks (each command is bounded in time, and a question would
