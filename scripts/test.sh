@@ -89,6 +89,8 @@ echo "== Windows build"
 windows=()
 if ZEPHRA_JOBS="$jobs" bash "$root/scripts/build-windows.sh"; then
   windows=(-DZEPHRA_WINDOWS_BUILD_DIR="$root/build/windows/cross")
+  # Its tests run in the plain suite; the build is named here either way.
+  verdicts+=("windows: built")
 else
   broken windows
 fi
