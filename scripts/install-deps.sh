@@ -50,6 +50,9 @@ test_packages=(
   # build tree instead (scripts/unpack-package.sh), and what the daemon needs
   # is added below
   pipewire pipewire-bin pulseaudio-utils
+  # the private session bus of the desktop stack's WirePlumber (a desktop
+  # has it; a bare system does not)
+  dbus-daemon
 )
 
 # Packages that must never be installed, however a list above grows:
