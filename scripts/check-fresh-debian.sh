@@ -27,8 +27,9 @@
 # WORKDIR (default build/fresh-debian in this tree) holds the root
 # (WORKDIR/FLAVOUR, made afresh each time and removed after), the package
 # caches that make a second check faster, and the logs (WORKDIR/FLAVOUR.logs).
-# Needs root (it asks sudo), the network and about 6 GB; it takes some 10 to
-# 40 minutes, most of it the test command. Not part of CI. The project copied
+# Needs root (it asks sudo), the network and about 5 GB (the gnome root
+# peaked at 4.4 GiB); bare on 2 CPUs took 17 minutes, gnome on 4 took 11,
+# nearly all of it the test command. Not part of CI. The project copied
 # in is this tree's tracked files as they are now.
 set -euo pipefail
 
@@ -58,7 +59,8 @@ logs="$work/$flavour.logs"
 user=newcomer
 suite=bookworm
 apt_options=(-q -y -o DPkg::Lock::Timeout=900 --no-remove)
-# Each command's bound; the test command on 2 loaded CPUs takes about an hour.
+# Each command's bound, far beyond what they take (the test command 15
+# minutes on 2 CPUs), so that only a question waiting for ever meets it.
 run_limit=1800
 test_limit=10800
 
