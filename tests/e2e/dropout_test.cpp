@@ -85,6 +85,9 @@ struct Dropout_run {
     std::size_t gaps = 0;
     std::size_t lines = 0;
     bool joined = false;
+    // JACK card only: the blocks PortAudio's clock shows played after a
+    // gap, and those of them that were not flagged.
+    std::size_t late_blocks = 0;
     std::size_t unflagged_late_blocks = 0;
     std::size_t played = 0;
     std::size_t nonzero = 0;
@@ -106,12 +109,15 @@ void count_gaps(const std::vector<float>& played, const std::vector<float>& inpu
 }
 
 // From the time witness's record: a block whose output time lies more than
-// this beyond where the block before it ends was played after a gap.
-constexpr double clock_jump_seconds = 0.010;
+// this beyond where the block before it ends was played after a gap. More
+// than two of the JACK server's periods of 512 frames: PortAudio reads the
+// device's delay a period at a time, so a stall the buffers absorb still
+// moves the clock by up to one period (10.6 ms seen), while every gap
+// measured moved it by 34 ms or more.
+constexpr double clock_jump_seconds = 0.025;
 
-std::size_t unflagged_late_blocks(const std::string& record, double rate) {
+void count_late_blocks(const std::string& record, double rate, Dropout_run& run) {
     std::ifstream file(record);
-    std::size_t late = 0;
     bool first = true;
     double previous_end = 0;
     for (std::string line; std::getline(file, line);) {
@@ -121,13 +127,13 @@ std::size_t unflagged_late_blocks(const std::string& record, double rate) {
         double adc = 0;
         double dac = 0;
         std::istringstream(line) >> now_ns >> frames >> flags >> adc >> dac;
-        if (!first && flags == 0 && dac - previous_end > clock_jump_seconds) {
-            ++late;
+        if (!first && dac - previous_end > clock_jump_seconds) {
+            ++run.late_blocks;
+            run.unflagged_late_blocks += flags == 0 ? 1 : 0;
         }
         first = false;
         previous_end = dac + static_cast<double>(frames) / rate;
     }
-    return late;
 }
 
 // The variables a fixture plugin reads, set in this process for the
@@ -185,7 +191,7 @@ Dropout_run run_on_jack_card(const Dropout_case& test_case, const std::vector<fl
     EXPECT_TRUE(no_sanitizer_report(run.err));
     count_gaps(run.played, input, result);
     result.lines = status_lines(lines_after_notice(run.out));
-    result.unflagged_late_blocks = unflagged_late_blocks(dir.file("times.log"), Jack_server::rate);
+    count_late_blocks(dir.file("times.log"), Jack_server::rate, result);
     return result;
 }
 
@@ -228,29 +234,39 @@ class DropoutReport : public testing::TestWithParam<Dropout_case> {};
 // bound is asked. Without a gap and with the whole signal there, no line.
 // On a server a gap can also lose samples, so the signal joined across the
 // gaps is asked for only where nothing was told.
+//
+// On the JACK card the gaps to tell are those PortAudio's clock shows. The
+// card's capture can add silent gaps of its own while the stream loses
+// nothing (ALSA's file plugin reads its input file only at the first
+// mapping of an area, and PortAudio may map it again before it commits;
+// measured: 40 ms stalls at 0.05 s latencies, or with the server's period
+// at 256), and a busy machine can bring that about in any of these runs.
 TEST_P(DropoutReport, EveryGapPlayedIsToldAndNoneOther) {
     const Dropout_case& test_case = GetParam();
+    const bool jack = test_case.device == Device::jack_card;
     const std::vector<float> input = test_signal(3 * Jack_server::rate);
-    const Dropout_run run = test_case.device == Device::jack_card
-                                ? run_on_jack_card(test_case, input)
-                                : run_on_server(test_case, input);
+    const Dropout_run run =
+        jack ? run_on_jack_card(test_case, input) : run_on_server(test_case, input);
     ASSERT_TRUE(run.reached) << run.problem;
     EXPECT_EQ(run.signal, SIGINT) << run.problem;
     std::cout << "[ dropouts ] " << test_case.name << ": " << run.gaps << " gaps played, "
+              << (jack ? std::to_string(run.late_blocks) + " on PortAudio's clock, " : "")
               << run.lines << " status lines; " << run.nonzero << " of " << run.played
               << " samples recorded are sound\n";
 
-    EXPECT_GE(run.lines, run.gaps) << "a gap went untold";
+    const std::size_t to_tell = jack ? run.late_blocks : run.gaps;
+    EXPECT_GE(run.lines, to_tell) << "a gap went untold";
     if (!run.joined) {
         // Samples lost without a silent gap are a dropout as well.
         EXPECT_GE(run.lines, 1u) << "the played signal lost samples, untold";
-    } else if (run.gaps == 0) {
+    } else if (to_tell == 0) {
         EXPECT_EQ(run.lines, 0u) << "a dropout was told that was not played";
     }
     if (test_case.drops) {
         EXPECT_GE(run.gaps, 1u) << "the stalls left no gap, so nothing was shown";
+        EXPECT_GE(to_tell, 1u) << "the stalls left no gap, so nothing was shown";
     }
-    if (test_case.device == Device::jack_card) {
+    if (jack) {
         EXPECT_EQ(run.unflagged_late_blocks, 0u)
             << "PortAudio's clock shows a gap before a block it did not flag";
     }
