@@ -18,6 +18,9 @@ constexpr double periods_of_silence = 2.0;
 // whole core, or a good share of one on a loaded machine, while one waiting
 // for its device takes next to nothing.
 constexpr int busy_share_denominator = 4;
+// A dying device's thread reports a failure at every try, thousands a
+// second; a live one under load says at most a word about an underrun.
+constexpr std::uint64_t complaining_lines = 64;
 // PortAudio may work on its buffers without a block for a while, longer as
 // the latencies asked for grow (a free-running device at a latency of hours
 // was seen busy for more than the margin on a loaded machine); at the
@@ -72,6 +75,7 @@ bool Device_loss_detector::device_gone(Watch_clock::time_point now, std::uint64_
 void Device_loss_detector::restart_silence(Watch_clock::time_point now,
                                            const Audio_thread_sample& thread) {
     silent_since_ = now;
+    lines_at_silence_start_ = thread.library_lines;
     cpu_at_silence_start_.reset();
     if (thread.state == Audio_thread_sample::State::running) {
         cpu_at_silence_start_ = thread.cpu_used;
@@ -81,7 +85,8 @@ void Device_loss_detector::restart_silence(Watch_clock::time_point now,
 bool Device_loss_detector::busy_while_silent(Watch_clock::duration silent,
                                              const Audio_thread_sample& thread) const {
     if (silent < limits_.busy || !cpu_at_silence_start_ ||
-        thread.state != Audio_thread_sample::State::running) {
+        thread.state != Audio_thread_sample::State::running ||
+        thread.library_lines - lines_at_silence_start_ < complaining_lines) {
         return false;
     }
     const auto busy = thread.cpu_used - *cpu_at_silence_start_;

@@ -62,10 +62,17 @@ Audio_thread_sample using_cpu(milliseconds cpu, milliseconds now) {
 Audio_thread_sample sleeping(milliseconds now) {
     return using_cpu(now / 20, now);
 }
-// From `from` on it takes a whole core.
-std::function<Audio_thread_sample(milliseconds)> spinning_from(milliseconds from) {
-    return [from](milliseconds now) {
-        return using_cpu(now < from ? now / 20 : from / 20 + (now - from), now);
+// From `from` on it takes a whole core and, as on a dead device, reports a
+// failure a millisecond; or it spins without a word.
+std::function<Audio_thread_sample(milliseconds)> spinning_from(milliseconds from,
+                                                               bool complaining = true) {
+    return [from, complaining](milliseconds now) {
+        Audio_thread_sample sample =
+            using_cpu(now < from ? now / 20 : from / 20 + (now - from), now);
+        if (complaining && now >= from) {
+            sample.library_lines = static_cast<std::uint64_t>((now - from) / 1ms);
+        }
+        return sample;
     };
 }
 std::function<Audio_thread_sample(milliseconds)> gone_from(milliseconds from) {
@@ -102,6 +109,11 @@ TEST(DeviceLoss, CallsTheDeviceGoneAsSoonAsItIsKnownDeadAndOnlyLateWhenItIsQuiet
         // Spinning starts a while into the silence: a quarter of the time
         // since the last block has been busy 0.8 s later.
         {"thread spins 3 s into the silence", {stops_at_3_s, spinning_from(6000ms)}, 6800ms},
+        // A thread that spins and says nothing may be waiting on a server
+        // that is slow or unlinked: quiet, not dead.
+        {"blocks stop, thread spins without a word",
+         {stops_at_3_s, spinning_from(3000ms, false)},
+         3000ms + quiet_limit},
         {"thread ends", {stops_at_3_s, gone_from(3000ms)}, 3050ms},
         // A thread that ended inside a block will never finish it.
         {"thread ends inside a block",
