@@ -57,9 +57,9 @@ void take_line(std::string& out, std::string line) {
     lines.last = std::move(line);
 }
 
-// Splits what was read into lines, each ending in "\n". Only the pipe of a
-// POSIX system has text to split; Windows builds it unused.
-[[maybe_unused]] void take_text(std::string& out, const char* text, std::size_t size) {
+#ifndef _WIN32
+// Splits what was read into lines, each ending in "\n".
+void take_text(std::string& out, const char* text, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         lines.pending += text[i];
         if (text[i] == '\n' || lines.pending.size() >= longest_line) {
@@ -71,6 +71,7 @@ void take_line(std::string& out, std::string line) {
         }
     }
 }
+#endif
 
 void finish(std::string& out) {
     if (!lines.pending.empty()) {
