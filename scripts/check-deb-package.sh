@@ -2,16 +2,17 @@
 # Shows the Debian package from start to end on a fresh Debian 12, without
 # touching this machine's own packages: in one throwaway debootstrap chroot a
 # sudo user builds it (build-dep, dpkg-buildpackage), lintian checks it and
-# autopkgtest runs its tests; in a second, fresh chroot the user installs the
-# .deb, runs the program from the PATH, opens its manual page, runs the
-# autopkgtest commands by hand and purges it, and the file lists before and
-# after are compared.
+# autopkgtest runs its tests; in a second the build is repeated without the
+# tests or their packages; in a third, fresh one the user installs the .deb,
+# runs the program from the PATH, opens its manual page, runs the autopkgtest
+# commands by hand and purges it, and the file lists before and after are
+# compared.
 #
 #   sudo scripts/check-deb-package.sh [WORKDIR]     (default: /tmp/zephra-deb-check)
 #
 # Runs as root (debootstrap, chroot). The committed tree (git HEAD) is what
 # gets built. The debootstrapped base is kept in WORKDIR/base and reused;
-# each run starts from a copy of it. Logs are in WORKDIR/*.log.
+# each run starts from a copy of it. Logs and the .deb are left in WORKDIR.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # Outside the checkout, so that no chroot or .deb can end up in a commit.
@@ -44,6 +45,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A chroot's tree goes only once nothing is mounted in it, and rm never
+# crosses into another file system: a run killed before its unmounts must
+# not take this machine's /dev with it.
+remove_tree() { # dir
+  if grep -qF " $1/" /proc/mounts; then
+    echo "$1 still has mounts; unmount them first (grep '$1' /proc/mounts)" >&2
+    exit 1
+  fi
+  rm -rf --one-file-system "$1"
+}
+
 mount_into() { # chroot dir
   mount -t proc proc "$1/proc" && mounted+=("$1/proc")
   mount --bind /dev "$1/dev" && mounted+=("$1/dev")
@@ -69,7 +81,7 @@ step() { echo; echo "== $*"; }
 # man-db, and a user who may use sudo.
 if [ ! -e "$work/base/.ready" ]; then
   step "debootstrap $suite into $work/base"
-  rm -rf "$work/base"
+  remove_tree "$work/base"
   debootstrap --variant=minbase --include=sudo,man-db "$suite" "$work/base" "$mirror" \
     > "$work/debootstrap.log" 2>&1 || { tail -n 20 "$work/debootstrap.log"; exit 1; }
   # A Debian 12 as installed also takes its point-release and security updates.
@@ -89,7 +101,7 @@ fi
 
 fresh() { # name: a new copy of the base, with name service and mounts
   local dir="$work/$1"
-  rm -rf "$dir"
+  remove_tree "$dir"
   cp -a "$work/base" "$dir"
   cp /etc/resolv.conf "$dir/etc/resolv.conf"
   mount_into "$dir"
@@ -99,10 +111,13 @@ fresh() { # name: a new copy of the base, with name service and mounts
 
 apt_line='sudo DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 -y -q'
 
+# One snapshot, so that both builds get the same tree however HEAD moves.
+git -C "$root" archive --prefix=zephra/ -o "$work/zephra.tar" HEAD
+
 # ---- build, lintian, autopkgtest
 started=$SECONDS
 fresh build
-git -C "$root" archive --prefix=zephra/ HEAD | tar -x -C "$work/build/home/$user"
+tar -x -f "$work/zephra.tar" -C "$work/build/home/$user"
 chroot "$work/build" chown -R "$user:$user" "/home/$user/zephra"
 
 step "sudo apt-get build-dep ./"
@@ -140,7 +155,7 @@ echo "build chroot: $((SECONDS - started)) s"
 # ---- the same build without its tests, on a system without their packages
 started=$SECONDS
 fresh nocheck
-git -C "$root" archive --prefix=zephra/ HEAD | tar -x -C "$work/nocheck/home/$user"
+tar -x -f "$work/zephra.tar" -C "$work/nocheck/home/$user"
 chroot "$work/nocheck" chown -R "$user:$user" "/home/$user/zephra"
 step "sudo apt-get build-dep -P nocheck ./; DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -Pnocheck"
 as_user "$work/nocheck" "cd zephra && $apt_line build-dep -P nocheck ./" > "$work/nocheck-build-dep.log" 2>&1 ||
@@ -160,6 +175,9 @@ diff "$work/checked-contents" "$work/nocheck-contents" &&
       "$work/build/home/$user/zephra/debian/zephra/usr/bin/zephra" && echo identical ||
       echo different)"
 cleanup
+# The logs and the .deb stay; the chroots (a gigabyte each) do not.
+remove_tree "$work/build"
+remove_tree "$work/nocheck"
 echo "nocheck chroot: $((SECONDS - started)) s"
 
 # ---- install, run, purge on a fresh system
@@ -225,4 +243,5 @@ else
   echo "file lists differ:"; head -n 40 "$work/files.diff"; exit 1
 fi
 cleanup
+remove_tree "$work/install"
 echo "install chroot: $((SECONDS - started)) s"

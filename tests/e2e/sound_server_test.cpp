@@ -27,17 +27,22 @@ using namespace e2e;
 
 const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
 
-// Where the doubled input begins in the recording: the first run of 16 of
-// its samples in a row; the size of the recording if it never does.
-std::size_t signal_start(const std::vector<float>& played, const std::vector<float>& expected) {
-    const std::size_t run = std::min<std::size_t>(16, expected.size());
-    for (std::size_t at = 0; at + run <= played.size(); ++at) {
-        if (std::memcmp(&played[at], expected.data(), run * sizeof(float)) == 0) {
-            return at;
-        }
+// Where in the recording the first sample that differs from `expected`,
+// bit for bit, lies; past its end when none does.
+std::size_t first_difference(const std::vector<float>& played, std::size_t offset,
+                             const std::vector<float>& expected) {
+    std::size_t at = offset;
+    while (at < played.size() && at - offset < expected.size() &&
+           std::memcmp(&played[at], &expected[at - offset], sizeof(float)) == 0) {
+        ++at;
     }
-    return played.size();
+    return at;
 }
+
+// Between the program and the recording lie the server's buffers, and
+// between a flagged block and its status line the main thread's turn of
+// 50 ms: a fifth of a second either way holds both.
+constexpr std::size_t near_a_dropout = 44100 / 5;
 
 // Whether the recording holds `count` samples from where the doubled input
 // begins.
@@ -171,7 +176,8 @@ TEST_P(SoundServerAmp, PlaysTheDoubledInputAfterALeadingOffset) {
     // The recording starts before the program: the offset is the program's
     // start-up and both latencies, well under a few seconds.
     EXPECT_LT(offset, 5 * test_case.rate);
-    EXPECT_TRUE(starts_with(run.played, offset, expected));
+    EXPECT_TRUE(starts_with(run.played, offset, expected))
+        << reported_near(run, first_difference(run.played, offset, expected), near_a_dropout);
 }
 
 INSTANTIATE_TEST_SUITE_P(Amp, SoundServerAmp, testing::ValuesIn(server_cases),
@@ -184,6 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Amp, SoundServerAmp, testing::ValuesIn(server_cases),
 // shortly before, with the input resuming where it left off.
 struct Stale_copies {
     std::string fault; // empty when the recording has only that difference
+    // Where in the recording the fault lies.
+    std::size_t fault_at = 0;
     std::size_t samples = 0;
     std::size_t runs = 0;
     // How far back the first run was played before.
@@ -242,6 +250,7 @@ Stale_copies stale_copies(const std::vector<float>& played, std::size_t start,
     bool in_run = false;
     while (next < expected.size()) {
         if (at >= played.size()) {
+            found.fault_at = played.size();
             found.fault = "only " + std::to_string(next) + " of " +
                           std::to_string(expected.size()) + " input samples arrived";
             return found;
@@ -254,6 +263,7 @@ Stale_copies stale_copies(const std::vector<float>& played, std::size_t start,
         }
         const std::size_t distance = copy_distance(played, start, at);
         if (distance == 0) {
+            found.fault_at = at;
             found.fault = "played sample " + std::to_string(at - start) +
                           " is neither input sample " + std::to_string(next) +
                           " nor a copy of one played shortly before: it is " +
@@ -330,7 +340,7 @@ class PulseAudioMonitorCapture : public testing::Test {
 TEST_F(PulseAudioMonitorCapture, KnownDifferenceFixedBlocksInsertStaleCopies) {
     ASSERT_NO_FATAL_FAILURE(play({}, "PulseAudio monitor"));
     const Stale_copies found = stale_copies(run_.played, offset_, expected_);
-    EXPECT_EQ(found.fault, "");
+    EXPECT_EQ(found.fault, "") << reported_near(run_, found.fault_at, near_a_dropout);
     RecordProperty("stale_samples", static_cast<int>(found.samples));
     std::cout << "[ known    ] PulseAudio, capture from a null sink's monitor in blocks of 512: ";
     if (found.runs == 0) {
@@ -348,7 +358,8 @@ TEST_F(PulseAudioMonitorCapture, Buffersize0PlaysTheDoubledInputExactly) {
     ASSERT_NO_FATAL_FAILURE(play({"--buffersize", "0"}, "PulseAudio monitor, --buffersize 0"));
     std::cout << "[ offset   ] PulseAudio, capture from a null sink's monitor, --buffersize 0: "
               << offset_ << " leading samples\n";
-    EXPECT_TRUE(starts_with(run_.played, offset_, expected_));
+    EXPECT_TRUE(starts_with(run_.played, offset_, expected_))
+        << reported_near(run_, first_difference(run_.played, offset_, expected_), near_a_dropout);
 }
 
 // On the desktop's own stack the program names no node and no server:
