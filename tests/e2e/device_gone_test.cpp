@@ -88,14 +88,6 @@ void expect_ended_with_device_unavailable(const char* server, const Child& progr
 
 class KilledSoundServer : public testing::TestWithParam<Server_kind> {};
 
-} // namespace
-
-void PrintTo(Server_kind kind, std::ostream* out) {
-    *out << server_name(kind);
-}
-
-namespace {
-
 TEST_P(KilledSoundServer, EndsTheRunWithDeviceUnavailable) {
     const std::unique_ptr<Sound_server> server = start_sound_server(GetParam(), 44100);
     ASSERT_TRUE(server->ready()) << server->problem();
