@@ -21,9 +21,21 @@ function(zephra_unpacked_package package library pattern out)
   set(${out} ${first} PARENT_SCOPE)
 endfunction()
 
-# PipeWire's ALSA plugin.
+# PipeWire's ALSA plugin, and its PulseAudio server's stock configuration:
+# installed, the one would make PipeWire the ALSA default of the whole
+# machine and the other would take PulseAudio's place.
 zephra_unpacked_package(pipewire-alsa libpipewire-0.3-0 "*/libasound_module_pcm_pipewire.so"
   ZEPHRA_PCM_PIPEWIRE)
+zephra_unpacked_package(pipewire-pulse libpipewire-0.3-0 "*/pipewire-pulse.conf"
+  ZEPHRA_PIPEWIRE_PULSE_CONF)
+
+# WirePlumber, which installed would become the session manager of every
+# user's PipeWire, with the two libraries it loads; each at the version
+# installed, if it is, or else the candidate.
+zephra_unpacked_package(wireplumber wireplumber "*/wpctl" ZEPHRA_WPCTL)
+zephra_unpacked_package(libwireplumber-0.4-0 libwireplumber-0.4-0 "*/libwireplumber-0.4.so.0"
+  ZEPHRA_LIBWIREPLUMBER)
+zephra_unpacked_package(liblua5.3-0 liblua5.3-0 "*/liblua5.3.so.0" ZEPHRA_LIBLUA)
 
 # The PulseAudio daemon, its modules and its private library (libpulsecore);
 # the libraries it shares with its clients come from the installed libpulse0.

@@ -35,10 +35,10 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64
-  # the Debian package build and its check
-  debhelper lintian
   # zephra.exe under Wine, see scripts/build-windows.sh
   wine64
+  # the Debian package build and its check
+  debhelper lintian
   # real plugins the tests load
   swh-plugins cmt tap-plugins
   # virtual audio devices for the end-to-end tests

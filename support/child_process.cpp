@@ -165,6 +165,7 @@ void append_from(int& fd, Kept_output& text, std::size_t limit) {
 } // namespace
 
 void Kept_output::append(const char* bytes, std::size_t count, std::size_t limit) {
+    bytes_ += count;
     const std::size_t room = head_.size() < limit ? limit - head_.size() : 0;
     const std::size_t to_head = std::min(room, count);
     head_.append(bytes, to_head);
@@ -218,6 +219,10 @@ const std::string& Kept_output::text() const {
 }
 
 std::string find_program(const std::string& name) {
+    // A path, as for a program unpacked into the build tree, is the program.
+    if (name.find('/') != std::string::npos) {
+        return access(name.c_str(), X_OK) == 0 ? name : "";
+    }
     const char* path = std::getenv("PATH");
     std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
     std::string directory;

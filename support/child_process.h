@@ -17,7 +17,8 @@
 
 using Environment = std::map<std::string, std::string>;
 
-// The full path of `name` on $PATH, or "" when it is not there.
+// The full path of `name` on $PATH, or "" when it is not there; a name with a
+// slash in it is a path, and itself if it can be run.
 std::string find_program(const std::string& name);
 
 enum class Console {
@@ -67,6 +68,8 @@ class Kept_output {
     // The beginning, then the end, with a line wherever something was left
     // out.
     const std::string& text() const;
+    // Everything that arrived, kept or not.
+    std::size_t bytes() const { return bytes_; }
 
   private:
     void end_line(std::size_t limit);
@@ -77,6 +80,7 @@ class Kept_output {
     std::string last_line_;
     std::size_t repeats_ = 0;
     std::size_t left_out_ = 0;
+    std::size_t bytes_ = 0;
     mutable std::string text_;
     mutable bool text_stale_ = false;
 };
@@ -112,6 +116,8 @@ class Child {
 
     const std::string& out() const { return out_.text(); }
     const std::string& err() const { return err_.text(); }
+    // What the child wrote to standard error, counted in full.
+    std::size_t err_bytes() const { return err_.bytes(); }
     // Valid once the child has ended: the signal that ended it (0 if it
     // exited) and its exit status (-1 if it did not exit).
     int signal() const { return signal_; }

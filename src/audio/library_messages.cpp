@@ -57,6 +57,7 @@ void take_line(std::string& out, std::string line) {
     lines.last = std::move(line);
 }
 
+#ifndef _WIN32
 // Splits what was read into lines, each ending in "\n".
 void take_text(std::string& out, const char* text, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
@@ -70,6 +71,7 @@ void take_text(std::string& out, const char* text, std::size_t size) {
         }
     }
 }
+#endif
 
 void finish(std::string& out) {
     if (!lines.pending.empty()) {

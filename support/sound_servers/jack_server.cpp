@@ -50,8 +50,8 @@ int lock_name(const std::string& name) {
     }
     // With a /dev/shm of its own, no other process can meet this one's
     // servers, so the pool is this process's alone.
-    const std::string key = "zephra-jack-lock-" +
-                            (private_shared_memory ? std::to_string(getpid()) + "-" : "") + name;
+    const std::string key =
+        "zephra-jack-lock-" + (private_shared_memory ? std::to_string(getpid()) + "-" : "") + name;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, key.data(), key.size());

@@ -1,5 +1,7 @@
 #include "sound_servers/pipewire_server.h"
 
+#include "sound_servers/pipewire_tools.h"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,60 +16,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-// Float32 WAV files, which PipeWire's player and recorder use (they have no
-// raw mode).
-void write_float_wav(const std::string& path, const std::vector<float>& samples, unsigned rate) {
-    const auto u32 = [](std::string& out, std::uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            out.push_back(static_cast<char>((value >> shift) & 0xFF));
-        }
-    };
-    const auto u16 = [](std::string& out, std::uint16_t value) {
-        out.push_back(static_cast<char>(value & 0xFF));
-        out.push_back(static_cast<char>(value >> 8));
-    };
-    constexpr std::uint16_t ieee_float = 3;
-    const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
-    std::string header = "RIFF";
-    u32(header, 4 + 8 + 16 + 8 + data_bytes);
-    header += "WAVEfmt ";
-    u32(header, 16);
-    u16(header, ieee_float);
-    u16(header, 1);
-    u32(header, rate);
-    u32(header, rate * sizeof(float));
-    u16(header, sizeof(float));
-    u16(header, 32);
-    header += "data";
-    u32(header, data_bytes);
-    std::ofstream file(path, std::ios::binary);
-    file.write(header.data(), static_cast<std::streamsize>(header.size()));
-    file.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
-    if (!file) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-// The recorder writes the sizes only when it ends: the data chunk is
-// everything after its header, in whole samples.
-std::vector<float> read_float_wav(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, bytes.data() + at + 4, sizeof size);
-        if (bytes.compare(at, 4, "data") == 0) {
-            const std::size_t count = (bytes.size() - at - 8) / sizeof(float);
-            std::vector<float> samples(count);
-            std::memcpy(samples.data(), bytes.data() + at + 8, count * sizeof(float));
-            return samples;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return {};
-}
 
 // Without a session manager nobody links a stream, nor even gives it ports:
 // the session does both, with PipeWire's own tools.
@@ -127,32 +75,12 @@ class Pipewire_session : public Server_session {
     }
 
   private:
-    // The node's id as `pw-cli ls Node` lists it, once the node exists.
-    std::optional<std::string> node_id(const std::string& node) const {
-        const std::optional<std::string> listed = ask_server(server_, "pw-cli", {"ls", "Node"});
-        if (!listed) {
-            return std::nullopt;
-        }
-        std::istringstream lines(*listed);
-        std::string id;
-        for (std::string line; std::getline(lines, line);) {
-            const std::size_t at = line.find("id ");
-            if (line.find("type PipeWire:Interface:Node") != std::string::npos &&
-                at != std::string::npos) {
-                id = line.substr(at + 3, line.find(',', at) - at - 3);
-            } else if (line.find("node.name = \"" + node + "\"") != std::string::npos) {
-                return id;
-            }
-        }
-        return std::nullopt;
-    }
-
     // Ports in the layout a session manager would choose: one mono float
     // port.
     bool give_ports(const std::string& node, const std::string& direction,
                     steady_clock::time_point deadline) {
         std::optional<std::string> id;
-        if (!await([&] { return (id = node_id(node)).has_value(); }, deadline)) {
+        if (!await([&] { return (id = pipewire_node_id(server_, node)).has_value(); }, deadline)) {
             return fail("no PipeWire node \"" + node + "\" appeared");
         }
         const std::string config = "{ \"direction\": \"" + direction +

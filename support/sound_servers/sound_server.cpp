@@ -1,5 +1,6 @@
 #include "sound_servers/sound_server.h"
 
+#include "sound_servers/desktop_server.h"
 #include "sound_servers/jack_server.h"
 #include "sound_servers/pipewire_server.h"
 #include "sound_servers/pulseaudio_server.h"
@@ -26,14 +27,33 @@ void make_private_directory(const std::string& path) {
 } // namespace
 
 const char* server_name(Server_kind kind) {
-    return kind == Server_kind::pipewire ? "PipeWire" : "PulseAudio";
+    switch (kind) {
+    case Server_kind::pipewire:
+        return "PipeWire";
+    case Server_kind::pulseaudio:
+        return "PulseAudio";
+    case Server_kind::wireplumber_alsa:
+        return "WirePlumberAlsa";
+    case Server_kind::wireplumber_pulse:
+        return "WirePlumberPulse";
+    }
+    return "?";
 }
 
 std::unique_ptr<Sound_server> start_sound_server(Server_kind kind, unsigned rate) {
-    if (kind == Server_kind::pipewire) {
+    switch (kind) {
+    case Server_kind::pipewire:
         return std::make_unique<Pipewire_server>(rate);
+    case Server_kind::pulseaudio:
+        return std::make_unique<Pulseaudio_server>(rate);
+    case Server_kind::wireplumber_alsa:
+    case Server_kind::wireplumber_pulse:
+        if (rate != Desktop_server::stock_rate) {
+            throw std::invalid_argument("the desktop's stock configuration runs at 48000 Hz");
+        }
+        return std::make_unique<Desktop_server>(kind);
     }
-    return std::make_unique<Pulseaudio_server>(rate);
+    throw std::invalid_argument("no such server");
 }
 
 Server_session::~Server_session() {
@@ -97,8 +117,8 @@ Sound_server::Sound_server(Server_kind kind, unsigned rate)
 }
 
 Sound_server::~Sound_server() {
-    if (daemon_) {
-        daemon_->stop(SIGTERM, std::chrono::seconds(5));
+    for (auto daemon = daemons_.rbegin(); daemon != daemons_.rend(); ++daemon) {
+        (*daemon)->stop(SIGTERM, std::chrono::seconds(5));
     }
 }
 
@@ -110,37 +130,56 @@ void Sound_server::kill() {
 
 void Sound_server::launch(const std::string& program, const std::vector<std::string>& arguments,
                           const std::function<bool()>& answers, const Environment& daemon_only) {
-    if (program.empty()) {
-        problem_ = std::string(name()) + " is not installed (scripts/install-deps.sh)";
-        return;
+    const auto started = steady_clock::now();
+    daemon_ = start_daemon(name(), "daemon.log", program, arguments, answers, daemon_only);
+    seconds_to_ready_ = std::chrono::duration<double>(steady_clock::now() - started).count();
+    ready_ = daemon_ != nullptr;
+}
+
+Child* Sound_server::launch_beside(const std::string& log_name, const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const std::function<bool()>& answers, const Environment& extra) {
+    Child* daemon = start_daemon(std::filesystem::path(program).filename().string(), log_name,
+                                 program, arguments, answers, extra);
+    if (daemon == nullptr) {
+        ready_ = false;
     }
-    const std::string log = file("daemon.log");
+    return daemon;
+}
+
+Child* Sound_server::start_daemon(const std::string& what, const std::string& log_name,
+                                  const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const std::function<bool()>& answers, const Environment& extra) {
+    if (program.empty()) {
+        problem_ = std::string(name()) + ": a program is not installed (scripts/install-deps.sh)";
+        return nullptr;
+    }
+    const std::string log = file(log_name);
     Spawn_options options;
     options.environment = environment_;
-    for (const auto& [key, value] : daemon_only) {
+    for (const auto& [key, value] : extra) {
         options.environment[key] = value;
     }
     options.log_file = log;
-    // The file size limit stays: both servers' memory pools are configured
-    // to 1 MiB, far below it, and a daemon's log is bounded by it.
-    const auto started = steady_clock::now();
-    daemon_ = std::make_unique<Child>(program, arguments, options);
-    const auto deadline = started + std::chrono::seconds(10);
+    // The file size limit stays: the servers' memory pools are far below
+    // it, and a daemon's log is bounded by it.
+    daemons_.push_back(std::make_unique<Child>(program, arguments, options));
+    Child& daemon = *daemons_.back();
+    const auto deadline = steady_clock::now() + std::chrono::seconds(10);
     while (!answers()) {
-        if (!daemon_->running()) {
-            problem_ = std::string(name()) + " ended (exit status " +
-                       std::to_string(daemon_->exit_status()) + ", signal " +
-                       std::to_string(daemon_->signal()) + "): " + file_tail(log);
-            return;
+        if (!daemon.running()) {
+            problem_ = what + " ended (exit status " + std::to_string(daemon.exit_status()) +
+                       ", signal " + std::to_string(daemon.signal()) + "): " + file_tail(log);
+            return nullptr;
         }
         if (steady_clock::now() >= deadline) {
-            problem_ = std::string(name()) + " did not answer in 10 s: " + file_tail(log);
-            return;
+            problem_ = what + " did not answer in 10 s: " + file_tail(log);
+            return nullptr;
         }
         std::this_thread::sleep_for(milliseconds(5));
     }
-    seconds_to_ready_ = std::chrono::duration<double>(steady_clock::now() - started).count();
-    ready_ = true;
+    return &daemon;
 }
 
 std::string Sound_server::configure(const std::string& template_name, const std::string& file_name,

@@ -21,9 +21,10 @@
 #include <utility>
 #include <vector>
 
-enum class Server_kind { pipewire, pulseaudio };
+enum class Server_kind { pipewire, pulseaudio, wireplumber_alsa, wireplumber_pulse };
 
-// As the test cases are named: "PipeWire", "PulseAudio".
+// As the test cases are named: "PipeWire", "PulseAudio", "WirePlumberAlsa",
+// "WirePlumberPulse".
 const char* server_name(Server_kind kind);
 
 // Where the client's capture comes from.
@@ -77,7 +78,8 @@ class Server_session {
 
 class Sound_server {
   public:
-    // Ends the daemon by its PID, with SIGTERM and then SIGKILL.
+    // Ends the daemons by their PIDs, the last started first, with SIGTERM
+    // and then SIGKILL.
     virtual ~Sound_server();
     Sound_server(const Sound_server&) = delete;
     Sound_server& operator=(const Sound_server&) = delete;
@@ -93,7 +95,8 @@ class Sound_server {
     // private folders and the ALSA configuration.
     const Environment& client_environment() const { return environment_; }
 
-    // Ends the daemon at once with SIGKILL, as when it crashes.
+    // Ends the server's own daemon at once with SIGKILL, as when it crashes;
+    // the daemons beside it are left to notice.
     void kill();
 
     // Feeds `input` (followed by silence) and records the played samples,
@@ -107,6 +110,13 @@ class Sound_server {
     // clients' environment, and waits until `answers` holds.
     void launch(const std::string& program, const std::vector<std::string>& arguments,
                 const std::function<bool()>& answers, const Environment& daemon_only = {});
+    // Starts `program` as a daemon beside the server's own (a bus, a session
+    // manager), logging to `log_name`, with the server's variables and
+    // `extra`, and waits until `answers` holds. The daemon; null, with the
+    // problem, when it did not answer.
+    Child* launch_beside(const std::string& log_name, const std::string& program,
+                         const std::vector<std::string>& arguments,
+                         const std::function<bool()>& answers, const Environment& extra = {});
     // A template of this folder with each @KEY@ replaced, written to the
     // server's directory as `file_name`; returns its path.
     std::string configure(const std::string& template_name, const std::string& file_name,
@@ -120,13 +130,22 @@ class Sound_server {
     Server_kind kind_;
     unsigned rate_;
     Environment environment_;
-    std::unique_ptr<Child> daemon_;
+    // Every daemon, in the order started.
+    std::vector<std::unique_ptr<Child>> daemons_;
+    // The one kill() ends.
+    Child* daemon_ = nullptr;
     bool ready_ = false;
     std::string problem_;
     double seconds_to_ready_ = 0;
+
+  private:
+    Child* start_daemon(const std::string& what, const std::string& log_name,
+                        const std::string& program, const std::vector<std::string>& arguments,
+                        const std::function<bool()>& answers, const Environment& extra);
 };
 
-// The server of that kind, started at `rate`; ready() tells whether it came.
+// The server of that kind, started at `rate` (48000 alone for the desktop's
+// stock configuration); ready() tells whether it came.
 std::unique_ptr<Sound_server> start_sound_server(Server_kind kind, unsigned rate);
 
 // For the servers' own files. Runs one of a server's short commands; what it

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "sound_servers/desktop_server.h"
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,7 +38,8 @@ struct Ending {
 // Kills the server once the program plays, then waits for the program to
 // end by itself.
 Ending kill_server_and_wait(Child& program, const std::function<bool()>& sounding,
-                            const std::function<void()>& kill_server) {
+                            const std::function<void()>& kill_server,
+                            std::chrono::seconds patience = patience_after_kill) {
     Ending ending;
     if (!program.wait_until(
             [&] { return program.out().find(running_notice) != std::string::npos && sounding(); },
@@ -50,7 +55,7 @@ Ending kill_server_and_wait(Child& program, const std::function<bool()>& soundin
             ending.cpu_seconds = std::max(ending.cpu_seconds, program.cpu_seconds());
             return false;
         },
-        patience_after_kill);
+        patience);
     ending.ended = !program.running();
     ending.seconds_to_end = std::chrono::duration<double>(steady_clock::now() - killed).count();
     program.stop(SIGKILL, std::chrono::seconds(5));
@@ -136,5 +141,134 @@ TEST(DeviceGone, KilledJackServerEndsTheRunWithDeviceUnavailable) {
     ASSERT_GT(ending.seconds_to_end, 0) << "the program never played; stderr:\n" << program.err();
     expect_ended_with_device_unavailable("JACK", program, ending);
 }
+
+// PipeWire killed under the program on the desktop's stack, the usual cure
+// for desktop audio trouble (`systemctl --user restart pipewire`), so a user
+// meets it often and must always meet the same ending: status 1, one error
+// line and it is the last, at once when PortAudio's thread spins on the dead
+// device (which it does in about half the kills) and within the limit of a
+// quiet device otherwise, and what PortAudio complains on standard error
+// bounded. Many kills, since the spin comes in some and not others; fewer
+// under the sanitizers, whose every run is several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int pipewire_kills = 5;
+#else
+constexpr int pipewire_kills = 25;
+#endif
+constexpr double spinning_end_seconds = 0.5;
+// A device that merely goes quiet may come back, and is given at least 10 s
+// at the defaults before the run ends; a little more for a busy machine.
+constexpr double quiet_end_seconds = 12.0;
+constexpr std::size_t most_stderr_bytes = 1 << 20;
+
+struct Kill_figures {
+    double seconds_to_end = 0;
+    double cpu_seconds = 0;
+    std::size_t stderr_bytes = 0;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+std::string spread(const std::vector<double>& values) {
+    std::ostringstream text;
+    text << *std::min_element(values.begin(), values.end()) << " / " << median(values) << " / "
+         << *std::max_element(values.begin(), values.end());
+    return text.str();
+}
+
+struct Desktop_kill_case {
+    const char* name;
+    Server_kind route;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const Desktop_kill_case& test_case, std::ostream* out) {
+    *out << test_case.name;
+}
+
+// At the program's default rate the server resamples, and PortAudio's
+// thread then spins after the kill in nearly every run; at the server's
+// rate it mostly sees the stream end.
+const Desktop_kill_case desktop_kill_cases[] = {
+    {"WirePlumberAlsaDefaults", Server_kind::wireplumber_alsa, {}},
+    {"WirePlumberAlsaFs48000", Server_kind::wireplumber_alsa, {"--fs", "48000"}},
+    {"WirePlumberPulseDefaults", Server_kind::wireplumber_pulse, {}},
+};
+
+class KilledPipewireUnderWirePlumber : public testing::TestWithParam<Desktop_kill_case> {};
+
+TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
+    std::vector<double> seconds;
+    std::vector<double> cpu;
+    std::vector<double> bytes;
+    int last_line = 0;
+    for (int kill = 1; kill <= pipewire_kills; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        Desktop_server server(GetParam().route);
+        ASSERT_TRUE(server.ready()) << server.problem();
+        std::vector<std::string> arguments = GetParam().options;
+        arguments.insert(arguments.end(), {"--module", amp, "2"});
+        const Server_start start = start_on(
+            server, Capture_source::feed, test_signal(10 * Desktop_server::stock_rate), arguments);
+        ASSERT_EQ(start.problem, "");
+        Child& program = *start.program;
+        double cpu_at_kill = 0;
+        const Ending ending = kill_server_and_wait(
+            program, [&] { return count_nonzero(start.session->played()) >= 4800; },
+            [&] {
+                cpu_at_kill = program.cpu_seconds();
+                server.kill();
+            },
+            std::chrono::seconds(15));
+        ASSERT_GT(ending.seconds_to_end, 0) << "never played; stderr:\n" << program.err();
+        const Kill_figures figures{ending.seconds_to_end, ending.cpu_seconds - cpu_at_kill,
+                                   program.err_bytes()};
+        const std::string& err = program.err();
+        const bool error_last = ends_with(err, device_unavailable_error);
+        std::size_t error_lines = 0;
+        for (std::size_t at = err.find("Error: "); at != std::string::npos;
+             at = err.find("Error: ", at + 1)) {
+            ++error_lines;
+        }
+        std::cout << "[ killed   ] " << GetParam().name << " " << kill << ": ended " << ending.ended
+                  << " after " << figures.seconds_to_end << " s, " << figures.cpu_seconds
+                  << " CPU s after the kill, " << figures.stderr_bytes
+                  << " bytes on stderr, status " << program.exit_status() << ", signal "
+                  << program.signal() << ", " << error_lines << " error lines, "
+                  << (error_last ? "the last" : "not the last") << "\n";
+        seconds.push_back(figures.seconds_to_end);
+        cpu.push_back(figures.cpu_seconds);
+        bytes.push_back(static_cast<double>(figures.stderr_bytes));
+        last_line += error_last ? 1 : 0;
+
+        EXPECT_TRUE(ending.ended);
+        EXPECT_EQ(program.signal(), 0);
+        EXPECT_EQ(program.exit_status(), 1);
+        EXPECT_EQ(error_lines, 1u);
+        const std::string end = err.substr(err.size() - std::min<std::size_t>(err.size(), 2000));
+        EXPECT_TRUE(error_last) << "stderr ends:\n" << end;
+        EXPECT_LE(figures.stderr_bytes, most_stderr_bytes);
+        EXPECT_TRUE(no_sanitizer_report(err));
+        // A thread that spun for most of the time is one the program saw
+        // busy with no block to show for it.
+        const bool spun =
+            !std::isnan(figures.cpu_seconds) && figures.cpu_seconds > 0.5 * figures.seconds_to_end;
+        EXPECT_LE(figures.seconds_to_end, spun ? spinning_end_seconds : quiet_end_seconds)
+            << (spun ? "PortAudio's thread spun" : "the device was quiet");
+    }
+    std::cout << "[ figures  ] " << GetParam().name << ", " << pipewire_kills
+              << " kills, min / median / max: " << spread(seconds) << " s to the end, "
+              << spread(cpu) << " CPU s, " << spread(bytes)
+              << " bytes on stderr; the error line last in " << last_line << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceGone, KilledPipewireUnderWirePlumber,
+                         testing::ValuesIn(desktop_kill_cases),
+                         [](const testing::TestParamInfo<Desktop_kill_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -4,15 +4,20 @@
 // the known input to the output doubled, bit for bit, after the server's
 // and the program's latency, at the server's pace.
 #include "e2e_harness.h"
+#include "sound_servers/desktop_server.h"
+#include "sound_servers/pipewire_tools.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -105,6 +110,25 @@ const Server_case server_cases[] = {
     {"PulseAudioBuffersize64", Server_kind::pulseaudio, 44100, {"--buffersize", "64"}},
     {"PulseAudioBuffersize0", Server_kind::pulseaudio, 44100, {"--buffersize", "0"}},
     {"PulseAudioFs48000", Server_kind::pulseaudio, 48000, {"--fs", "48000"}},
+    // The desktop's stack, linked by WirePlumber, on either route.
+    {"WirePlumberAlsaFs48000", Server_kind::wireplumber_alsa, 48000, {"--fs", "48000"}},
+    {"WirePlumberAlsaFs48000Buffersize64",
+     Server_kind::wireplumber_alsa,
+     48000,
+     {"--fs", "48000", "--buffersize", "64"}},
+    {"WirePlumberAlsaFs48000Buffersize0",
+     Server_kind::wireplumber_alsa,
+     48000,
+     {"--fs", "48000", "--buffersize", "0"}},
+    {"WirePlumberPulseFs48000", Server_kind::wireplumber_pulse, 48000, {"--fs", "48000"}},
+    {"WirePlumberPulseFs48000Buffersize64",
+     Server_kind::wireplumber_pulse,
+     48000,
+     {"--fs", "48000", "--buffersize", "64"}},
+    {"WirePlumberPulseFs48000Buffersize0",
+     Server_kind::wireplumber_pulse,
+     48000,
+     {"--fs", "48000", "--buffersize", "0"}},
 };
 
 class SoundServerAmp : public testing::TestWithParam<Server_case> {};
@@ -326,5 +350,169 @@ TEST_F(PulseAudioMonitorCapture, Buffersize0PlaysTheDoubledInputExactly) {
               << offset_ << " leading samples\n";
     EXPECT_TRUE(starts_with(run_.played, offset_, expected_));
 }
+
+// On the desktop's own stack the program names no node and no server:
+// WirePlumber links it to the defaults and moves it when they change, and
+// what the user does there (change the default sink, restart a crashed
+// session manager) must not cost a sample.
+class WirePlumberDesktop : public testing::TestWithParam<Server_kind> {
+  protected:
+    void SetUp() override {
+        server_ = std::make_unique<Desktop_server>(GetParam());
+        ASSERT_TRUE(server_->ready()) << server_->problem();
+    }
+
+    // Starts the program on a session that feeds `seconds` of the signal,
+    // and waits until it is heard.
+    void start(const std::vector<std::string>& options, unsigned seconds) {
+        input_ = test_signal(seconds * Desktop_server::stock_rate);
+        expected_ = doubled(input_);
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"--module", amp, "2"});
+        start_ = start_on(*server_, Capture_source::feed, input_, arguments);
+        ASSERT_EQ(start_.problem, "");
+        session_ = dynamic_cast<Desktop_session*>(start_.session.get());
+        ASSERT_NE(session_, nullptr);
+    }
+
+    // Waits until `condition` holds for the recording, the program running.
+    bool recorded(const std::function<bool(const Desktop_recording&)>& condition) {
+        return start_.program->wait_until([&] { return condition(session_->recording()); },
+                                          std::chrono::seconds(20));
+    }
+
+    // Stops the program as a user does, and checks that it was still running,
+    // with nothing to say after the start but a status line.
+    void stop_and_check() {
+        Child& program = *start_.program;
+        const bool ran = program.running();
+        program.stop(SIGINT, std::chrono::seconds(5));
+        EXPECT_TRUE(ran) << "the program ended by itself, status " << program.exit_status()
+                         << "; stderr:\n"
+                         << program.err();
+        EXPECT_EQ(program.signal(), SIGINT);
+        EXPECT_EQ(program.err().find("Error: "), std::string::npos) << program.err();
+        EXPECT_TRUE(no_sanitizer_report(program.err()));
+        for (const std::string& line : lines_after_notice(program.out())) {
+            EXPECT_TRUE(is_status_line(line)) << "[" << line << "]";
+        }
+    }
+
+    std::unique_ptr<Desktop_server> server_;
+    std::vector<float> input_;
+    std::vector<float> expected_;
+    Server_start start_;
+    Desktop_session* session_ = nullptr;
+};
+
+double rms(const std::vector<float>& samples, std::size_t from, std::size_t count) {
+    double sum = 0;
+    for (std::size_t at = from; at < from + count && at < samples.size(); ++at) {
+        sum += static_cast<double>(samples[at]) * samples[at];
+    }
+    return std::sqrt(sum / static_cast<double>(count));
+}
+
+// At the program's default rate, 44100, the server resamples both ways, so
+// the sound is compared by its level, on the default sink alone: twice the
+// microphone's, less what the resamplers' filters take of the test signal,
+// which is white (about 14%, measured); the input alone would be about 0.86.
+TEST_P(WirePlumberDesktop, LinksTheProgramToTheDefaultsWithNoConfiguration) {
+    ASSERT_NO_FATAL_FAILURE(start({}, 1));
+    const std::size_t length = input_.size();
+    const auto sounded = [&](const Desktop_recording& recording) {
+        return count_nonzero(recording.speakers) >= length;
+    };
+    EXPECT_TRUE(recorded(sounded));
+    const Desktop_recording recording = session_->recording();
+    stop_and_check();
+
+    const std::size_t heard = signal_start(recording.microphone, input_);
+    ASSERT_LT(heard, recording.microphone.size()) << "the microphone never carried the input";
+    const std::size_t played = leading_zeros(recording.speakers);
+    ASSERT_LT(played, recording.speakers.size());
+    // The middle of the signal, clear of the filters' edges.
+    const std::size_t window = length / 2;
+    const double ratio = rms(recording.speakers, played + length / 4, window) /
+                         rms(recording.microphone, heard + length / 4, window);
+    std::cout << "[ level    ] " << server_->name() << " at 44100: played " << ratio
+              << " times the microphone, " << played - heard << " samples later\n";
+    EXPECT_GT(ratio, 1.6);
+    EXPECT_LT(ratio, 2.05);
+    EXPECT_EQ(count_nonzero(recording.headphones), 0u) << "sound on a sink that is no default";
+}
+
+// How many samples of `expected` from its sample `from` the recording holds
+// in a row from its sample `at`.
+std::size_t matching_run(const std::vector<float>& recording, std::size_t at,
+                         const std::vector<float>& expected, std::size_t from) {
+    std::size_t count = 0;
+    while (at + count < recording.size() && from + count < expected.size() &&
+           std::memcmp(&recording[at + count], &expected[from + count], sizeof(float)) == 0) {
+        ++count;
+    }
+    return count;
+}
+
+// `wpctl set-default` in the middle of the sound: WirePlumber moves the
+// program's stream. The speakers play the doubled input up to some sample
+// and then nothing, and the headphones the rest of it, bit for bit, with no
+// sample lost. WirePlumber may link the new sink before it unlinks the old,
+// so the headphones may start with samples the speakers played, for a cycle
+// at most (1024 frames, the stock quantum at the defaults). The two sinks'
+// monitors reach the recorder a cycle apart, so the move is compared by the
+// samples, and its gap in time is only bounded by a cycle.
+TEST_P(WirePlumberDesktop, FollowsADefaultSinkChangeWithNoGap) {
+    constexpr std::size_t cycle = 1024;
+    ASSERT_NO_FATAL_FAILURE(start({"--fs", "48000"}, 2));
+    const std::size_t length = input_.size();
+    ASSERT_TRUE(recorded([&](const Desktop_recording& recording) {
+        return count_nonzero(recording.speakers) >= length / 4;
+    })) << "stderr:\n"
+        << start_.program->err();
+    ASSERT_TRUE(server_->set_default(Desktop_server::headphones));
+    EXPECT_TRUE(recorded([&](const Desktop_recording& recording) {
+        return count_nonzero(recording.speakers) + count_nonzero(recording.headphones) >= length;
+    }));
+    const Desktop_recording recording = session_->recording();
+    stop_and_check();
+
+    const std::vector<float>& speakers = recording.speakers;
+    const std::vector<float>& headphones = recording.headphones;
+    const std::size_t speakers_from = signal_start(speakers, expected_);
+    ASSERT_LT(speakers_from, speakers.size()) << "the speakers never played the input";
+    const std::size_t before = matching_run(speakers, speakers_from, expected_, 0);
+    const std::size_t speakers_end = speakers_from + before;
+    const std::size_t headphones_from = leading_zeros(headphones);
+    ASSERT_LT(headphones_from, headphones.size()) << "the sound never followed the default";
+    const std::size_t taken_up =
+        signal_start(expected_, std::vector<float>(headphones.begin() +
+                                                       static_cast<std::ptrdiff_t>(headphones_from),
+                                                   headphones.end()));
+    ASSERT_LT(taken_up, expected_.size()) << "the headphones played something else";
+    const std::size_t after = matching_run(headphones, headphones_from, expected_, taken_up);
+    std::cout << "[ moved    ] " << server_->name() << ": input samples 0 to " << before
+              << " on the speakers, " << taken_up << " to " << taken_up + after
+              << " on the headphones, which started "
+              << static_cast<double>(headphones_from) - static_cast<double>(speakers_end)
+              << " samples after the speakers' last\n";
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(count_nonzero(std::vector<float>(
+                  speakers.begin() + static_cast<std::ptrdiff_t>(speakers_end), speakers.end())),
+              0u)
+        << "the speakers played on after the input's sample " << before;
+    EXPECT_LE(taken_up, before) << "input samples lost in the move";
+    EXPECT_LE(before - std::min(before, taken_up), cycle) << "samples played twice";
+    EXPECT_EQ(taken_up + after, length) << "the headphones did not play the rest of the input";
+    EXPECT_LE(headphones_from, speakers_end + cycle) << "a gap in the move";
+    EXPECT_LE(speakers_end, headphones_from + cycle);
+}
+
+INSTANTIATE_TEST_SUITE_P(WirePlumber, WirePlumberDesktop,
+                         testing::Values(Server_kind::wireplumber_alsa,
+                                         Server_kind::wireplumber_pulse),
+                         [](const testing::TestParamInfo<Server_kind>& info) {
+                             return std::string(server_name(info.param));
+                         });
 
 } // namespace

@@ -29,6 +29,9 @@ TEST(ChildOutput, AFloodKeepsItsBeginningAndItsLastWords) {
     EXPECT_TRUE(ends_with(
         err, " times more]\nother\ncomplaint\n[the line above 99999 times more]\nlast words\n"));
     EXPECT_LT(err.size(), 3 * options.output_limit);
+    // Counted in full, however little is kept: 300000 complaints of 10
+    // bytes, "other" and "last words".
+    EXPECT_EQ(child.err_bytes(), 300000u * 10 + 6 + 11);
 }
 
 } // namespace

@@ -1,0 +1,252 @@
+// Dropouts against status lines, on the clocked devices: a plugin that
+// stalls now and then leaves silent gaps in what is played, and every such
+// gap must have been told by a status line, while a run whose stalls the
+// buffers absorb, or that has no stall at all, must tell nothing.
+//
+// The program reports no more than PortAudio flags. These runs hold it to
+// that being enough: on the JACK-clocked card they also check, through the
+// clock PortAudio hands each block, that no block the device was late for
+// went unflagged. On the sound servers that clock is too rough to check by
+// (through PulseAudio's ALSA plugin it jumps at unflagged blocks by more
+// than a block, in ways no gap of the recording matches), so only the
+// recording counts there.
+#include "e2e_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace e2e;
+
+const std::string sleepy = ZEPHRA_FIXTURE_DIR "/e2e_sleepy.so";
+
+enum class Device { jack_card, pipewire, pulseaudio };
+
+struct Dropout_case {
+    const char* name;
+    Device device;
+    // The plugin stalls this long every 25 blocks of 256 frames; 0: never.
+    unsigned stall_ms;
+    // Both suggested latencies.
+    const char* latency;
+    // Whether the stalls are longer than the device's buffers can hide.
+    bool drops;
+};
+
+void PrintTo(const Dropout_case& test_case, std::ostream* out) {
+    *out << test_case.name;
+}
+
+// On the JACK card 40 ms against 0.1 s of buffer is absorbed and against
+// 0.02 s is not; the servers' own buffers hide 40 ms, so they get 100 ms.
+const Dropout_case dropout_cases[] = {
+    {"JackCardNoStall", Device::jack_card, 0, "0.1", false},
+    {"JackCardStallAbsorbed", Device::jack_card, 40, "0.1", false},
+    {"JackCardStallDrops", Device::jack_card, 40, "0.02", true},
+    {"PipeWireNoStall", Device::pipewire, 0, "0.1", false},
+    {"PipeWireStallDrops", Device::pipewire, 100, "0.1", true},
+    {"PulseAudioNoStall", Device::pulseaudio, 0, "0.1", false},
+    {"PulseAudioStallDrops", Device::pulseaudio, 100, "0.1", true},
+};
+
+constexpr std::size_t block_frames = 256;
+constexpr const char* stall_every = "25";
+
+std::vector<std::string> arguments_for(const Dropout_case& test_case) {
+    return {"--buffersize", std::to_string(block_frames),
+            "--ilatency",   test_case.latency,
+            "--olatency",   test_case.latency,
+            "--module",     sleepy};
+}
+
+std::size_t status_lines(const std::vector<std::string>& printed) {
+    std::size_t count = 0;
+    for (const std::string& line : printed) {
+        EXPECT_TRUE(is_status_line(line)) << "[" << line << "]";
+        count += is_status_line(line) ? 1 : 0;
+    }
+    return count;
+}
+
+// What one run shows: the gaps in the played signal, the status lines,
+// and, where the clock is watched, the blocks it was late for unflagged.
+struct Dropout_run {
+    bool reached = false;
+    std::string problem;
+    std::size_t gaps = 0;
+    std::size_t lines = 0;
+    bool joined = false;
+    std::size_t unflagged_late_blocks = 0;
+    std::size_t played = 0;
+    std::size_t nonzero = 0;
+    // SIGINT when the program ran until the test stopped it.
+    int signal = 0;
+};
+
+// From the time witness's record: a block whose output time lies more than
+// this beyond where the block before it ends was played after a gap.
+constexpr double clock_jump_seconds = 0.010;
+
+std::size_t unflagged_late_blocks(const std::string& record, double rate) {
+    std::ifstream file(record);
+    std::size_t late = 0;
+    bool first = true;
+    double previous_end = 0;
+    for (std::string line; std::getline(file, line);) {
+        long long now_ns = 0;
+        unsigned long frames = 0;
+        unsigned long flags = 0;
+        double adc = 0;
+        double dac = 0;
+        std::istringstream(line) >> now_ns >> frames >> flags >> adc >> dac;
+        if (!first && flags == 0 && dac - previous_end > clock_jump_seconds) {
+            ++late;
+        }
+        first = false;
+        previous_end = dac + static_cast<double>(frames) / rate;
+    }
+    return late;
+}
+
+// The variables a fixture plugin reads, set in this process for the
+// children a sound-server run starts, and taken away again.
+class Scoped_variables {
+  public:
+    explicit Scoped_variables(const Environment& variables) : variables_(variables) {
+        for (const auto& [name, value] : variables_) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~Scoped_variables() {
+        for (const auto& variable : variables_) {
+            unsetenv(variable.first.c_str());
+        }
+    }
+    Scoped_variables(const Scoped_variables&) = delete;
+    Scoped_variables& operator=(const Scoped_variables&) = delete;
+
+  private:
+    Environment variables_;
+};
+
+Environment stall_variables(const Dropout_case& test_case) {
+    return {{"ZEPHRA_SLEEPY_EVERY", stall_every},
+            {"ZEPHRA_SLEEPY_MS", std::to_string(test_case.stall_ms)}};
+}
+
+Dropout_run run_on_jack_card(const Dropout_case& test_case, const std::vector<float>& input) {
+    Scratch_dir dir;
+    Dropout_run result;
+    Jack_server server(dir.file("jackd.log"));
+    if (!server.ready()) {
+        result.problem = server.problem();
+        return result;
+    }
+    Virtual_device device;
+    device.input_file = dir.file("input.raw");
+    device.played_file = dir.file("played.raw");
+    device.played_limit = 3 * input.size();
+    device.played_direct = true;
+    device.clock = "jack";
+    device.jack_server = server.name();
+    device.extra = stall_variables(test_case);
+    device.extra["LD_PRELOAD"] = ZEPHRA_TIME_WITNESS;
+    device.extra["ZEPHRA_TIME_WITNESS"] = dir.file("times.log");
+    write_samples(device.input_file, input);
+    const Session run = play(device, arguments_for(test_case), input.size(), Console::pipe, nullptr,
+                             std::chrono::seconds(30));
+    result.reached = run.reached;
+    result.problem = run.err;
+    result.signal = run.signal;
+    EXPECT_TRUE(no_sanitizer_report(run.err));
+    result.gaps = dropouts(run.played, input.size());
+    result.lines = status_lines(lines_after_notice(run.out));
+    result.signal = run.signal;
+    result.played = run.played.size();
+    result.nonzero = count_nonzero(run.played);
+    result.joined = starts_with(without_zeros(run.played), 0, input);
+    result.unflagged_late_blocks = unflagged_late_blocks(dir.file("times.log"), Jack_server::rate);
+    return result;
+}
+
+Dropout_run run_on_server(const Dropout_case& test_case, const std::vector<float>& input) {
+    Dropout_run result;
+    const std::unique_ptr<Sound_server> server = start_sound_server(
+        test_case.device == Device::pipewire ? Server_kind::pipewire : Server_kind::pulseaudio,
+        Jack_server::rate);
+    if (!server->ready()) {
+        result.problem = server->problem();
+        return result;
+    }
+    const Scoped_variables stalls(stall_variables(test_case));
+    const Server_run run = play_on(
+        *server, Capture_source::feed, with_tail(input), arguments_for(test_case),
+        // A server that loses samples never plays all of them.
+        [&](const std::vector<float>& played) {
+            return count_nonzero(played) >= input.size() ||
+                   played.size() >= leading_zeros(played) + 2 * input.size();
+        },
+        std::chrono::seconds(40));
+    result.reached = run.reached;
+    result.problem = run.problem + run.err;
+    EXPECT_TRUE(no_sanitizer_report(run.err));
+    result.gaps = dropouts(run.played, input.size());
+    result.lines = status_lines(lines_after_notice(run.out));
+    result.signal = run.signal;
+    result.played = run.played.size();
+    result.nonzero = count_nonzero(run.played);
+    result.joined = starts_with(without_zeros(run.played), 0, input);
+    return result;
+}
+
+class DropoutReport : public testing::TestWithParam<Dropout_case> {};
+
+// Tolerance: each gap is told by at least one line. A device may flag
+// more blocks than it leaves gaps (the JACK card flags two per gap, one
+// for each side; a server flags every block it catches up on), so no upper
+// bound is asked. Without a gap and with the whole signal there, no line.
+// On a server a gap can also lose samples, so the signal joined across the
+// gaps is asked for only where nothing was told.
+TEST_P(DropoutReport, EveryGapPlayedIsToldAndNoneOther) {
+    const Dropout_case& test_case = GetParam();
+    const std::vector<float> input = test_signal(3 * Jack_server::rate);
+    const Dropout_run run = test_case.device == Device::jack_card
+                                ? run_on_jack_card(test_case, input)
+                                : run_on_server(test_case, input);
+    ASSERT_TRUE(run.reached) << run.problem;
+    EXPECT_EQ(run.signal, SIGINT) << run.problem;
+    std::cout << "[ dropouts ] " << test_case.name << ": " << run.gaps << " gaps played, "
+              << run.lines << " status lines; " << run.nonzero << " of " << run.played
+              << " samples recorded are sound\n";
+
+    EXPECT_GE(run.lines, run.gaps) << "a gap went untold";
+    if (!run.joined) {
+        // Samples lost without a silent gap are a dropout as well.
+        EXPECT_GE(run.lines, 1u) << "the played signal lost samples, untold";
+    } else if (run.gaps == 0) {
+        EXPECT_EQ(run.lines, 0u) << "a dropout was told that was not played";
+    }
+    if (test_case.drops) {
+        EXPECT_GE(run.gaps, 1u) << "the stalls left no gap, so nothing was shown";
+    }
+    if (test_case.device == Device::jack_card) {
+        EXPECT_EQ(run.unflagged_late_blocks, 0u)
+            << "PortAudio's clock shows a gap before a block it did not flag";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocked, DropoutReport, testing::ValuesIn(dropout_cases),
+                         [](const testing::TestParamInfo<Dropout_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
