@@ -19,6 +19,11 @@ constexpr double periods_of_silence = 2.0;
 // whole core, or a good share of one on a loaded machine, while one waiting
 // for its device takes next to nothing.
 constexpr int busy_share_denominator = 4;
+// PortAudio may work on its buffers without a block for a while, longer as
+// the latencies asked for grow (a free-running device at a latency of hours
+// was seen busy for more than the margin on a loaded machine); at the
+// defaults this adds 50 ms.
+constexpr double busy_latency_share = 1.0 / 8;
 // Latencies are the user's to choose; past an hour the limit stops growing,
 // so the conversion to the clock's ticks cannot overflow.
 constexpr double longest_limit_seconds = 3600.0;
@@ -37,9 +42,8 @@ Device_loss_limits device_loss_limits_for(const Settings_record& settings) {
     const double block_seconds = settings.fs != 0 ? frames / settings.fs : 0.0;
     const double latencies =
         static_cast<double>(settings.ilatency) + static_cast<double>(settings.olatency);
-    // A busy thread is past the start, where the latencies were spent.
     return {seconds_limit(quiet_margin_seconds, block_seconds + latencies),
-            seconds_limit(busy_margin_seconds, block_seconds)};
+            seconds_limit(busy_margin_seconds, block_seconds + latencies * busy_latency_share)};
 }
 
 Device_loss_detector::Device_loss_detector(Device_loss_limits limits, Watch_clock::time_point start)

@@ -173,17 +173,18 @@ TEST(DeviceLoss, SetsTheLimitsFromTheBlockLengthAndTheLatencies) {
     const Case cases[] = {
         // A server paused for 8 s and continued is survived; a spinning
         // thread ends the run within half a second.
-        {"defaults", settings_with(44100, 512, 0.1f, 0.1f), 10.0, 10.5, 0.25, 0.3},
+        {"defaults", settings_with(44100, 512, 0.1f, 0.1f), 10.0, 10.5, 0.3, 0.35},
         // A block alone lasts 1.49 s.
         {"blocks of 65536 frames", settings_with(44100, 65536, 0.1f, 0.1f), 10 + 2 * 1.49, 13.5,
-         0.25 + 2 * 1.48, 3.3},
-        {"long latencies", settings_with(44100, 512, 1.0f, 2.0f), 16.0, 16.5, 0.25, 0.3},
+         0.25 + 2 * 1.48, 3.35},
+        // A share of long latencies is allowed a busy thread too.
+        {"long latencies", settings_with(44100, 512, 1.0f, 2.0f), 16.0, 16.5, 1.0, 1.05},
         // The audio library picks the block length; taken as 4096 frames.
         {"buffersize 0", settings_with(44100, 0, 0.1f, 0.1f), 10 + 2 * (0.092 + 0.2), 10.7,
-         0.25 + 2 * 0.092, 0.45},
+         0.25 + 2 * 0.092, 0.5},
         {"rate 0", settings_with(0, 512, 0.0f, 0.0f), 10.0, 10.0, 0.25, 0.25},
         {"negative latencies", settings_with(44100, 512, -5.0f, -5.0f), 10.0, 10.0, 0.25, 0.3},
-        {"huge latency", settings_with(44100, 512, 3.0e38f, 0.1f), 3600.0, 3600.0, 0.25, 0.3},
+        {"huge latency", settings_with(44100, 512, 3.0e38f, 0.1f), 3600.0, 3600.0, 3600.0, 3600.0},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
