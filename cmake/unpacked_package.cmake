@@ -44,3 +44,17 @@ zephra_unpacked_package(pulseaudio libpulse0 "*/module-null-sink.so" pulse_modul
 zephra_unpacked_package(pulseaudio libpulse0 "*/libpulsecore-*.so" pulse_core)
 get_filename_component(ZEPHRA_PULSEAUDIO_MODULES ${pulse_module} DIRECTORY)
 get_filename_component(ZEPHRA_PULSEAUDIO_LIBRARIES ${pulse_core} DIRECTORY)
+
+# pipewire-pulse's stock configuration, which the desktop stack's PipeWire
+# runs as its PulseAudio server.
+zephra_unpacked_package(pipewire-pulse libpipewire-0.3-0 "*/pipewire-pulse.conf"
+  ZEPHRA_PIPEWIRE_PULSE_CONF)
+
+# WirePlumber, which installed would become the session manager of every
+# user's PipeWire: its daemon and wpctl beside ZEPHRA_WPCTL, its stock files,
+# and the two libraries it loads. Each matches an installed copy where there
+# is one.
+zephra_unpacked_package(wireplumber wireplumber "*/bin/wpctl" ZEPHRA_WPCTL)
+zephra_unpacked_package(libwireplumber-0.4-0 libwireplumber-0.4-0 "*/libwireplumber-0.4.so.0"
+  ZEPHRA_LIBWIREPLUMBER)
+zephra_unpacked_package(liblua5.3-0 liblua5.3-0 "*/liblua5.3.so.0" ZEPHRA_LIBLUA)

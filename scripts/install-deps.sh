@@ -5,8 +5,8 @@
 #   scripts/install-deps.sh test   that and the test tool-chain (scripts/test.sh)
 #
 # A user's desktop is not ours: nothing installed is ever removed, replaced,
-# downgraded or reconfigured, and nothing asks. apt refuses rather than
-# removes (--no-remove), keeps every configuration file as it is, and takes
+# upgraded, downgraded or reconfigured, and nothing asks. apt refuses rather
+# than removes (--no-remove), keeps every configuration file as it is, and takes
 # debconf's defaults (DEBIAN_FRONTEND passed through sudo, since sudo does
 # not keep the caller's environment). Only missing packages are named, so a
 # second run installs nothing and needs no root.
@@ -135,7 +135,30 @@ for package in "${missing[@]}"; do
   done
 done
 
+# apt upgrades an installed package when a new one needs a later version of
+# it (libc6 for libc6-dev on a system behind its updates), and the upgrade
+# runs the package's scripts on the user's machine. That is the user's to
+# decide: what apt would do is tried first, without root, and any change to
+# an installed package stops the set-up before anything is installed.
+refuse_changes() {
+  local simulation changed
+  if ! simulation="$(apt-get -s -q install --no-install-recommends --no-remove "$@" 2>&1)"; then
+    tail -n 15 <<<"$simulation" >&2
+    echo "install-deps.sh: apt cannot install $* as it stands; nothing was installed" >&2
+    exit 1
+  fi
+  changed="$(sed -n 's/^Inst \([^ ]*\) \[\([^]]*\)\] (\([^ ]*\).*/  \1 \2 -> \3/p' <<<"$simulation")"
+  if [ -n "$changed" ]; then
+    echo "install-deps.sh: installing $* would change these installed packages:" >&2
+    echo "$changed" >&2
+    echo "install-deps.sh: nothing was installed; bring the system up to date first" \
+      "(sudo apt update && sudo apt upgrade), then run this again" >&2
+    exit 1
+  fi
+}
+
 if [ "${#missing[@]}" -gt 0 ]; then
+  refuse_changes "${missing[@]}"
   echo "install-deps.sh: installing ${missing[*]}" >&2
   apt_get install --no-install-recommends --no-remove "${missing[@]}"
 fi

@@ -8,6 +8,12 @@
 # failed") and one line naming every suite and how it did. The exit status is
 # 1 if anything failed.
 set -uo pipefail
+# An argument would be ignored, and a filter meant for ctest would start the
+# whole run instead.
+if [ "$#" -ne 0 ]; then
+  echo "usage: $0 (no arguments; to run some tests: ctest --test-dir build/test -R NAME)" >&2
+  exit 2
+fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 "$root/scripts/install-deps.sh" test || exit 1

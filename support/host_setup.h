@@ -46,9 +46,10 @@ void bind_connect_activate();
 // place for the caller to look at, and put_host_back takes it down.
 Ladspa_plugin& prepare_host(const Host_setup& setup, const Setup_watch& watch = {});
 
-// Everything process-wide back to the state of a fresh process: the current
-// plugin deactivated if active, cleaned up and deleted (as the program never
-// does), the sample buffers freed, the library cache and the status queue
-// emptied, the callback's progress and the settings at their start. The
-// libraries stay loaded, as they do in the program; only their entries go.
+// Everything process-wide back to the state of a fresh process, through the
+// reset each room keeps beside its globals: the current plugin cleaned up
+// and deleted and the sample buffers freed (as the program never does), the
+// library cache and the status queue emptied, the callback's progress, the
+// stream's state and the settings at their start. The libraries stay
+// loaded, as they do in the program.
 void put_host_back();

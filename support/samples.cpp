@@ -69,3 +69,13 @@ std::vector<float> read_samples(const std::string& path) {
     }
     return samples;
 }
+
+std::size_t signal_start(const std::vector<float>& played, const std::vector<float>& expected) {
+    const std::size_t run = std::min<std::size_t>(16, expected.size());
+    for (std::size_t at = 0; at + run <= played.size(); ++at) {
+        if (std::memcmp(&played[at], expected.data(), run * sizeof(float)) == 0) {
+            return at;
+        }
+    }
+    return played.size();
+}

@@ -65,6 +65,10 @@ std::size_t count_nonzero(const std::vector<float>& samples);
 // The samples with every zero left out: what was played, joined across the
 // dropouts.
 std::vector<float> without_zeros(const std::vector<float>& samples);
+// Where `expected` begins in `played`: the first run of 16 of its samples
+// in a row, so noise before it cannot be taken for it; the size of `played`
+// if it never does.
+std::size_t signal_start(const std::vector<float>& played, const std::vector<float>& expected);
 // The runs of zeros that interrupt the first `signal_length` non-zero
 // samples: the gaps that under- and overflows left in the played signal.
 std::size_t dropouts(const std::vector<float>& samples, std::size_t signal_length);

@@ -1,4 +1,6 @@
-// The signal path: PortAudio calls this on its own thread for every block.
+// Audio thread: the signal path. PortAudio calls this on its own thread for
+// every block, and nothing in it may allocate, lock, block or call the
+// system.
 #pragma once
 
 #include <portaudio.h>

@@ -13,6 +13,8 @@ bool audio_stream_started = false;
 
 namespace {
 
+bool initialisation_asked = false;
+
 constexpr int mono = 1;
 
 // PortAudio's ALSA host splits the device buffer into this many periods.
@@ -20,8 +22,12 @@ constexpr double alsa_periods = 4;
 // It takes a rate up to 1% off the one asked for, and counts the latency's
 // frames at the rate it got.
 constexpr double lowest_rate_taken = 0.99;
-// Far beyond any device buffer, and far below where the sum of frames wraps.
-constexpr double most_latency_frames = 4611686018427387904.0; // 2^62
+// Beyond any device buffer, and at any rate far below where the sum of
+// frames wraps. PortAudio takes more, but a device that takes whatever it
+// is asked (ALSA's null device does) would then make a buffer of
+// gigabytes, which PortAudio's thread takes seconds to prime without a
+// block.
+constexpr float most_latency_seconds = 60.0f;
 
 // The least latency whose frames, counted at `rate`, are at least `frames`.
 float least_latency_for(double frames, double rate) {
@@ -71,16 +77,14 @@ float suggested_latency(float requested, std::uint32_t buffersize, std::uint32_t
             latency = least_latency_for(frames, lowest_rate);
         }
     }
-    if (static_cast<double>(latency) * rate > most_latency_frames) {
-        latency = static_cast<float>(most_latency_frames / rate);
-    }
-    return latency;
+    return std::min(latency, most_latency_seconds);
 }
 
 PaStream* open_audio_stream(const Settings_record& settings) {
     // What PortAudio and the libraries under it print from here on is the
     // main thread's to pass on (see library_messages.h).
     hold_library_messages();
+    initialisation_asked = true;
     check(Pa_Initialize());
     set_probe_messages_aside();
     const PaStreamParameters output =
@@ -112,4 +116,16 @@ void start_audio_stream(PaStream* stream) {
     // The stream works, so the host APIs that were probed and not chosen
     // have nothing to say to the user.
     forget_probe_messages();
+}
+
+void release_audio_library() {
+    if (initialisation_asked && !audio_stream_started) {
+        Pa_Terminate();
+    }
+}
+
+void reset_audio_stream_state() {
+    last_portaudio_error = paNoError;
+    audio_stream_started = false;
+    initialisation_asked = false;
 }

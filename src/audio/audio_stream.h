@@ -1,5 +1,5 @@
-// The host's only link to PortAudio: one full-duplex mono float stream on the
-// default devices, with audio_callback as its callback.
+// Main thread: the host's only link to PortAudio, one full-duplex mono float
+// stream on the default devices, with audio_callback as its callback.
 #pragma once
 
 #include "options/settings.h"
@@ -17,10 +17,12 @@ extern PaError last_portaudio_error;
 // as the block plus the larger of the block and the latency in frames, and
 // divides that by its four periods: with blocks of 1 frame and a latency
 // under 3 frames the period is 0 frames, and PortAudio divides by it (the
-// process dies of SIGFPE). A negative latency, or one of more than 2^62
-// frames, is no number of frames it can hold and wraps around to one of
-// those. Such a latency is raised to the least it can take, or lowered to
-// the most, as the suggestion it is: the device gives what it can anyway.
+// process dies of SIGFPE). A negative latency, or one beyond 2^64 frames,
+// is no number of frames it can hold and wraps around to one of those; one
+// of more than a minute asks a device that takes it for a buffer of
+// gigabytes. Such a latency is raised to the least it can take, or lowered
+// to a minute, as the suggestion it is: the device gives what it can
+// anyway.
 float suggested_latency(float requested, std::uint32_t buffersize, std::uint32_t fs);
 
 // Initialises PortAudio and opens the stream without starting it, with the
@@ -36,3 +38,12 @@ void start_audio_stream(PaStream* stream);
 // anything the main thread does, also when the device is gone and the thread
 // is stuck on it: terminating PortAudio would wait for that thread.
 extern bool audio_stream_started;
+
+// After a failed set-up, whatever the failure: terminates PortAudio if its
+// initialisation was asked for (also when that failed) and no stream was
+// started, which also releases the devices of a stream that was opened but
+// never ran.
+void release_audio_library();
+
+// For tests that build many hosts in one process: as at start-up.
+void reset_audio_stream_state();

@@ -1,6 +1,7 @@
-// What the main thread learns from the audio thread while the stream runs,
-// without a lock: whether blocks still arrive, whether one is being processed
-// right now, and which thread processed the first of them.
+// Audio thread and main thread: what the main thread learns from the audio
+// thread while the stream runs, without a lock: whether blocks still arrive,
+// whether one is being processed right now, and which thread processed the
+// first of them.
 //
 // The audio thread is the only writer, so it writes with plain stores, never
 // a read-modify-write: a locked instruction per block would be a cost the

@@ -1,3 +1,5 @@
+// Audio thread: denormal numbers flushed to zero.
+//
 // Decaying signals in recursive filters drift into denormal numbers, which
 // some processors handle many times slower than normal ones; a plugin that
 // hits them can blow its deadline on a fade-out. Flush-to-zero and

@@ -1,7 +1,6 @@
 #include "audio/device_loss.h"
 
 #include "audio/callback_progress.h"
-#include "plugin/port_binding.h"
 
 #include <algorithm>
 
@@ -37,8 +36,7 @@ Watch_clock::duration seconds_limit(double margin, double period) {
 } // namespace
 
 Device_loss_limits device_loss_limits_for(const Settings_record& settings) {
-    const double frames = settings.buffersize != 0 ? settings.buffersize
-                                                   : static_cast<double>(unspecified_block_frames);
+    const double frames = static_cast<double>(planned_block_frames(settings));
     const double block_seconds = settings.fs != 0 ? frames / settings.fs : 0.0;
     const double latencies =
         static_cast<double>(settings.ilatency) + static_cast<double>(settings.olatency);

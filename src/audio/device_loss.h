@@ -24,9 +24,6 @@
 
 using Watch_clock = std::chrono::steady_clock;
 
-// How often the main thread wakes while the stream runs.
-constexpr std::chrono::milliseconds watch_interval{50};
-
 // A gap between two wakes longer than this means the main thread was
 // stopped or held up, and what it missed tells nothing about the device.
 constexpr std::chrono::milliseconds longest_wake_gap{500};

@@ -1,11 +1,16 @@
-// Real-time scheduling for the audio thread. At normal priority any other
-// real-time program on the same core (a JACK server, another audio host)
-// preempts the audio thread for as long as it likes and the device runs dry;
-// at a real-time priority it waits only for work of higher priority.
+// Main thread: real-time scheduling for the audio thread, which inherits it.
+// The audio thread only names itself here.
 //
-// Both branches of the platform live here. Naming the current thread makes no
-// system call on either, so the callback may do it at every block; every
-// request is made from the main thread.
+// At normal priority any other real-time program on the same core (a JACK
+// server, another audio host) preempts the audio thread for as long as it
+// likes and the device runs dry; at a real-time priority it waits only for
+// work of higher priority.
+//
+// Both branches of the platform live here. The one request is the main
+// thread's, for itself, held across the start of the stream, so that the
+// audio thread inherits it. Naming the current thread makes no system call
+// on either; the callback names its thread at the first block, because the
+// device watch reads that thread's processor clock.
 #pragma once
 
 #ifdef _WIN32

@@ -1,5 +1,5 @@
-// The text that reports a block's status flags, built in a fixed array: the
-// main thread writes one for every flagged block the audio thread queued.
+// Main thread: the text that reports a block's status flags, built in a
+// fixed array, one for every flagged block the audio thread queued.
 #pragma once
 
 #include <portaudio.h>

@@ -1,9 +1,9 @@
-// The status flags of flagged blocks, handed from the audio thread to the
-// main thread. The audio thread must never wait on standard output: a
-// terminal stopped with Ctrl-S or a pipe nobody reads would stop the sound.
-// So the callback only pushes the flags into a fixed-size lock-free queue,
-// and the main thread writes the lines at its own pace. A full queue costs
-// the line, never the block.
+// Audio thread and main thread: the status flags of flagged blocks, handed
+// from the one to the other. The audio thread must never wait on standard
+// output: a terminal stopped with Ctrl-S or a pipe nobody reads would stop
+// the sound. So the callback only pushes the flags into a fixed-size
+// lock-free queue, and the main thread writes the lines at its own pace. A
+// full queue costs the line, never the block.
 #pragma once
 
 #include "audio/status_line.h"
@@ -12,14 +12,22 @@
 
 #include <boost/lockfree/spsc_queue.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <ostream>
 #include <string_view>
 
-// The main thread empties the queue at every wake, every 50 ms. Even with every
-// block flagged at 64 frames and 44100 Hz (about 35 blocks in 50 ms) this
-// rides out more than a second of standard output not taking anything.
+// How often the main thread wakes while the stream runs; it empties the
+// queue at every wake.
+constexpr std::chrono::milliseconds watch_interval{50};
+
+// Even with every block flagged at 64 frames and 44100 Hz (about 35 blocks
+// a wake) the queue holds the lines of more than a second: twenty wakes and
+// more that the main thread may miss.
 constexpr std::size_t status_queue_capacity = 1024;
+static_assert(std::chrono::milliseconds(status_queue_capacity * 64 * 1000 / 44100) >=
+                  20 * watch_interval,
+              "the queue holds fewer than twenty wakes' lines at the busiest");
 
 // One producer (the audio thread), one consumer (the main thread). The
 // compile-time capacity keeps the storage inside the object, so the queue
@@ -27,6 +35,9 @@ constexpr std::size_t status_queue_capacity = 1024;
 using Status_queue = boost::lockfree::spsc_queue<PaStreamCallbackFlags,
                                                  boost::lockfree::capacity<status_queue_capacity>>;
 extern Status_queue status_queue;
+
+// For tests that build many hosts in one process: as at start-up.
+void reset_status_queue();
 
 // Audio thread only. Returns false when the queue is full and the block's
 // line is dropped.

@@ -38,9 +38,50 @@ void print_error(const std::string& line) {
     write_error(line);
 }
 
+// The line for the failure being handled. The error kinds carry nothing, so
+// each line is built from what the run left behind.
+std::string error_message() {
+    try {
+        throw;
+    } catch (const Error::Parse_param&) {
+        return "Sytax error. Type --help for help\n";
+    } catch (const Error::Load_plugin&) {
+        return "Error: Unable to load " + Settings.module + "\n";
+    } catch (const Error::Not_enought_module_params&) {
+        std::ostringstream line;
+        line << "Error: Wrong number of input control parameters. The module "
+             << current_plugin->get_file_name() << " needs exactly "
+             << current_plugin->input_controls.size()
+             << " parameter/s to run. See the I-CTL ports\n";
+        return line.str();
+    } catch (const Error::PortAudio_error&) {
+        return "Error: " + std::to_string(last_portaudio_error) + " " +
+               Pa_GetErrorText(last_portaudio_error) + "\n";
+    } catch (const std::bad_alloc&) {
+        return "Error: Out of memory while setting up the plugin and its buffers\n";
+    } catch (const std::exception& failure) {
+        return std::string("Error: ") + failure.what() + "\n";
+    } catch (...) {
+        return "Error: Unexpected failure while setting up\n";
+    }
+}
+
 // Long enough for a reader that takes what it is given; a reader that takes
 // nothing cannot hold up the end.
 constexpr std::chrono::milliseconds output_patience{250};
+
+// Once a stream has started, PortAudio's thread may still be running the
+// callback, which reads the plugin, its port buffers and control values and
+// Settings.parameters, and fills the status queue: a normal exit would
+// destroy the containers that hold them under it. Such a run ends without
+// destructors, once the writers have put out what they were handed.
+[[noreturn]] void end_run(int status) {
+    if (audio_stream_started) {
+        finish_console_output(output_patience);
+        std::_Exit(status);
+    }
+    std::exit(status);
+}
 
 } // namespace
 
@@ -50,42 +91,17 @@ int main(int argc, char** argv) {
     // Before the command line is looked at, so it also heads the help text
     // and every error message.
     print_banner();
+    int status = EXIT_SUCCESS;
     try {
-        parse_command_line(argc, argv);
-        run_host();
-    } catch (const Error::Parse_param&) {
-        print_error("Sytax error. Type --help for help\n");
-    } catch (const Error::Load_plugin&) {
-        print_error("Error: Unable to load " + Settings.module + "\n");
-    } catch (const Error::Not_enought_module_params&) {
-        std::ostringstream line;
-        line << "Error: Wrong number of input control parameters. The module "
-             << current_plugin->get_file_name() << " needs exactly "
-             << current_plugin->input_controls.size()
-             << " parameter/s to run. See the I-CTL ports\n";
-        print_error(line.str());
-    } catch (const Error::PortAudio_error&) {
-        // Terminate first: it also releases the devices of a stream that was
-        // opened but could not start. A stream that ran and lost its device is
-        // left alone: PortAudio's thread may be stuck on the device, and
-        // terminating would wait for it for ever.
-        if (!audio_stream_started) {
-            Pa_Terminate();
+        if (parse_command_line(argc, argv) == Parse_outcome::run) {
+            run_host();
         }
-        print_error("Error: " + std::to_string(last_portaudio_error) + " " +
-                    Pa_GetErrorText(last_portaudio_error) + "\n");
-    } catch (const std::bad_alloc&) {
-        print_error("Error: Out of memory while setting up the plugin and its buffers\n");
-    } catch (const std::exception& failure) {
-        print_error(std::string("Error: ") + failure.what() + "\n");
     } catch (...) {
-        print_error("Error: Unexpected failure while setting up\n");
+        status = EXIT_FAILURE;
+        // Before the message: what the libraries say as they close comes
+        // first, and the line stays the last of the run.
+        release_audio_library();
+        print_error(error_message());
     }
-    if (audio_stream_started) {
-        // PortAudio's thread may still run and call into the objects that a
-        // normal exit destroys; end the process without running destructors.
-        finish_console_output(output_patience);
-        std::_Exit(EXIT_FAILURE);
-    }
-    std::exit(EXIT_FAILURE);
+    end_run(status);
 }

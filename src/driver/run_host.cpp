@@ -38,6 +38,8 @@ void run_host() {
     current_plugin = plugin.release();
 
     print_description(std::cout) << "\n";
+    // Before anything about audio, so a wrong count leaves the devices alone
+    // and the settings unechoed; bind_ports guards its own indexing again.
     if (current_plugin->input_controls.size() != Settings.parameters.size()) {
         throw Error::Not_enought_module_params();
     }

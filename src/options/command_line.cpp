@@ -6,7 +6,6 @@
 #include <boost/any.hpp>
 #include <boost/program_options.hpp>
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -122,8 +121,6 @@ Parse_outcome parse_options(int argc, const char* const argv[], Settings_record&
     return Parse_outcome::run;
 }
 
-void parse_command_line(int argc, const char* const argv[]) {
-    if (parse_options(argc, argv, Settings, std::cout, std::cerr) == Parse_outcome::help) {
-        std::exit(EXIT_SUCCESS);
-    }
+Parse_outcome parse_command_line(int argc, const char* const argv[]) {
+    return parse_options(argc, argv, Settings, std::cout, std::cerr);
 }

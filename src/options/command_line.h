@@ -1,6 +1,6 @@
-// Turns the command line into Settings. The parsing core is kept apart from
-// the process-level behaviour (printing help and ending the process) so that
-// tests and fuzzers can drive it without the process going away under them.
+// Turns the command line into Settings. Neither ends the process: help is an
+// outcome, and the entry ends the run, so that tests and fuzzers can drive
+// the parser without the process going away under them.
 #pragma once
 
 #include "options/settings.h"
@@ -16,6 +16,6 @@ enum class Parse_outcome { run, help };
 Parse_outcome parse_options(int argc, const char* const argv[], Settings_record& settings,
                             std::ostream& out, std::ostream& err);
 
-// Fills the process-wide Settings; prints help and exits with status 0 when
-// help is asked for on a command line that parses.
-void parse_command_line(int argc, const char* const argv[]);
+// Fills the process-wide Settings, writing help to standard output and
+// parser errors to standard error; the entry ends the run after help.
+Parse_outcome parse_command_line(int argc, const char* const argv[]);

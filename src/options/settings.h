@@ -3,6 +3,7 @@
 // point straight into `parameters`, so that list must never change or move.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,3 +18,15 @@ struct Settings_record {
 };
 
 extern Settings_record Settings;
+
+// For tests that build many hosts in one process: as at start-up.
+void reset_settings();
+
+// When the buffer size is 0 the audio library picks the block lengths, and
+// they may vary; the host then plans for blocks of this many samples, and
+// longer blocks pass through the plugin in pieces.
+constexpr std::size_t unspecified_block_frames = 4096;
+
+inline std::size_t planned_block_frames(const Settings_record& settings) {
+    return settings.buffersize != 0 ? settings.buffersize : unspecified_block_frames;
+}

@@ -5,6 +5,21 @@
 
 Ladspa_plugin* current_plugin = nullptr;
 
+void release_current_plugin() {
+    if (current_plugin == nullptr) {
+        return;
+    }
+    const LADSPA_Descriptor& descriptor = *current_plugin->descriptor;
+    if (current_plugin->active && descriptor.deactivate != nullptr) {
+        descriptor.deactivate(current_plugin->handle);
+    }
+    if (descriptor.cleanup != nullptr) {
+        descriptor.cleanup(current_plugin->handle);
+    }
+    delete current_plugin;
+    current_plugin = nullptr;
+}
+
 namespace {
 
 constexpr unsigned long first_plugin = 0;

@@ -21,6 +21,8 @@ class Ladspa_plugin {
     // first plugin the host cannot drive safely.
     Ladspa_plugin(std::string file_name, unsigned long sampling_frequency);
 
+    // Copies of the texts, as the report and the entry's message take them;
+    // the fields stay public for the rest of the host.
     std::string get_file_name() const { return file_name; }
     std::string get_name() const { return name; }
     std::string get_label() const { return label; }
@@ -32,11 +34,15 @@ class Ladspa_plugin {
     std::vector<Port_info> input_audio;
     std::vector<Port_info> output_audio;
     std::string file_name;
+    // Kept: the host's record of the library the plugin came from. Nothing
+    // reads it; the cache keeps the library open.
     Library_handle library = nullptr;
     const LADSPA_Descriptor* descriptor = nullptr;
     LADSPA_Handle handle = nullptr;
     bool active = false;
     int unique_id = 0;
+    // Kept: the host's copy of the descriptor's properties. Nothing acts on
+    // them; the host runs every plugin alike.
     LADSPA_Properties properties = 0;
     std::string name;
     std::string label;
@@ -50,3 +56,7 @@ class Ladspa_plugin {
 // The plugin of this process, set once it is completely built and never
 // destroyed: the audio thread runs it until the process is stopped.
 extern Ladspa_plugin* current_plugin;
+
+// For tests that build many hosts in one process: the plugin deactivated,
+// cleaned up and deleted, as the program itself never does.
+void release_current_plugin();

@@ -6,6 +6,10 @@
 
 std::map<std::string, Library_entry> library_cache;
 
+void reset_library_cache() {
+    library_cache.clear();
+}
+
 namespace {
 
 constexpr const char* entry_symbol = "ladspa_descriptor";

@@ -11,6 +11,8 @@
 
 struct Library_entry {
     Library_handle library = nullptr;
+    // Kept: the host's count of the plugins built from the entry. Nothing
+    // acts on it, since no library is ever closed.
     int users = 0;
     LADSPA_Descriptor_Function descriptor_function = nullptr;
 };
@@ -19,6 +21,10 @@ struct Library_entry {
 // for one file are two entries. Destroying the map closes no library: the
 // plugin built from it may still be running.
 extern std::map<std::string, Library_entry> library_cache;
+
+// For tests that build many hosts in one process: as at start-up. The
+// libraries stay loaded, as they do in the program.
+void reset_library_cache();
 
 // Opens a library that is not cached yet and enters it with 0 users. Throws
 // Error::Load_plugin, leaving no entry and no open library behind.

@@ -13,11 +13,20 @@ std::vector<LADSPA_Data*> input_audio_buffers;
 std::vector<LADSPA_Data*> output_audio_buffers;
 std::size_t audio_buffer_frames = 0;
 
-namespace {
-
-std::size_t frames_per_buffer() {
-    return Settings.buffersize != 0 ? Settings.buffersize : unspecified_block_frames;
+void release_port_storage() {
+    for (LADSPA_Data* buffer : input_audio_buffers) {
+        ::operator delete(buffer);
+    }
+    for (LADSPA_Data* buffer : output_audio_buffers) {
+        ::operator delete(buffer);
+    }
+    input_audio_buffers.clear();
+    output_audio_buffers.clear();
+    output_control_values.clear();
+    audio_buffer_frames = 0;
 }
+
+namespace {
 
 // A product that does not fit asks for the largest size instead, so the
 // allocation fails rather than yielding a buffer shorter than a block.
@@ -52,6 +61,9 @@ void connect_all(const std::vector<Port_info>& ports) {
 
 void bind_ports() {
     Ladspa_plugin& plugin = *current_plugin;
+    // run_host has compared the two before the stream was opened; bind_ports
+    // compares them again because the locations below index the values by
+    // port, whoever calls it.
     if (plugin.input_controls.size() != Settings.parameters.size()) {
         throw Error::Not_enought_module_params();
     }
@@ -63,7 +75,7 @@ void bind_ports() {
     for (std::size_t i = 0; i < plugin.output_controls.size(); ++i) {
         plugin.output_controls[i].location = &output_control_values[i];
     }
-    audio_buffer_frames = frames_per_buffer();
+    audio_buffer_frames = planned_block_frames(Settings);
     input_audio_buffers.reserve(plugin.input_audio.size());
     output_audio_buffers.reserve(plugin.output_audio.size());
     bind_buffers(plugin.input_audio, input_audio_buffers);
@@ -80,6 +92,9 @@ void connect_ports() {
 void activate_plugin() {
     Ladspa_plugin& plugin = *current_plugin;
     const LADSPA_Descriptor& descriptor = *plugin.descriptor;
+    // A plugin may not be activated twice without a deactivation between.
+    // The run sequence activates once, so this runs only for a caller that
+    // activates again.
     if (plugin.active && descriptor.deactivate != nullptr) {
         descriptor.deactivate(plugin.handle);
     }

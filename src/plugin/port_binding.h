@@ -13,17 +13,17 @@
 // stands out.
 constexpr LADSPA_Data output_control_sentinel = -696.696f;
 
-// When the buffer size is 0 the audio library picks the block lengths, and
-// they may vary; the buffers then get this many samples and longer blocks
-// pass through the plugin in pieces.
-constexpr std::size_t unspecified_block_frames = 4096;
-
 extern std::vector<LADSPA_Data> output_control_values;
 extern std::vector<LADSPA_Data*> input_audio_buffers;
 extern std::vector<LADSPA_Data*> output_audio_buffers;
 
-// Samples each audio buffer holds; 0 until bind_ports has run.
+// Samples each audio buffer holds, planned_block_frames of the settings; 0
+// until bind_ports has run.
 extern std::size_t audio_buffer_frames;
+
+// For tests that build many hosts in one process: the sample buffers freed,
+// as the program itself never does, and all of the above as at start-up.
+void release_port_storage();
 
 // Throws Error::Not_enought_module_params when the number of values differs
 // from the number of input control ports, before any port is touched; throws

@@ -138,9 +138,10 @@ void Sound_server::launch(const std::string& program, const std::vector<std::str
 
 Child* Sound_server::launch_beside(const std::string& log_name, const std::string& program,
                                    const std::vector<std::string>& arguments,
-                                   const std::function<bool()>& answers, const Environment& extra) {
+                                   const std::function<bool()>& answers,
+                                   const Environment& daemon_only) {
     Child* daemon = start_daemon(std::filesystem::path(program).filename().string(), log_name,
-                                 program, arguments, answers, extra);
+                                 program, arguments, answers, daemon_only);
     if (daemon == nullptr) {
         ready_ = false;
     }
@@ -150,15 +151,17 @@ Child* Sound_server::launch_beside(const std::string& log_name, const std::strin
 Child* Sound_server::start_daemon(const std::string& what, const std::string& log_name,
                                   const std::string& program,
                                   const std::vector<std::string>& arguments,
-                                  const std::function<bool()>& answers, const Environment& extra) {
+                                  const std::function<bool()>& answers,
+                                  const Environment& daemon_only) {
     if (program.empty()) {
-        problem_ = std::string(name()) + ": a program is not installed (scripts/install-deps.sh)";
+        problem_ =
+            std::string(name()) + ": " + what + " is not installed (scripts/install-deps.sh)";
         return nullptr;
     }
     const std::string log = file(log_name);
     Spawn_options options;
     options.environment = environment_;
-    for (const auto& [key, value] : extra) {
+    for (const auto& [key, value] : daemon_only) {
         options.environment[key] = value;
     }
     options.log_file = log;

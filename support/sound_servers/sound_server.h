@@ -111,12 +111,12 @@ class Sound_server {
     void launch(const std::string& program, const std::vector<std::string>& arguments,
                 const std::function<bool()>& answers, const Environment& daemon_only = {});
     // Starts `program` as a daemon beside the server's own (a bus, a session
-    // manager), logging to `log_name`, with the server's variables and
-    // `extra`, and waits until `answers` holds. The daemon; null, with the
-    // problem, when it did not answer.
+    // manager), logging to `log_name`, with `daemon_only` added to the
+    // clients' environment, and waits until `answers` holds. The daemon;
+    // null, with the problem, when it did not answer.
     Child* launch_beside(const std::string& log_name, const std::string& program,
                          const std::vector<std::string>& arguments,
-                         const std::function<bool()>& answers, const Environment& extra = {});
+                         const std::function<bool()>& answers, const Environment& daemon_only = {});
     // A template of this folder with each @KEY@ replaced, written to the
     // server's directory as `file_name`; returns its path.
     std::string configure(const std::string& template_name, const std::string& file_name,
@@ -141,7 +141,7 @@ class Sound_server {
   private:
     Child* start_daemon(const std::string& what, const std::string& log_name,
                         const std::string& program, const std::vector<std::string>& arguments,
-                        const std::function<bool()>& answers, const Environment& extra);
+                        const std::function<bool()>& answers, const Environment& daemon_only);
 };
 
 // The server of that kind, started at `rate` (48000 alone for the desktop's

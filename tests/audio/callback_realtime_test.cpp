@@ -138,9 +138,9 @@ template <typename Work> Watched_run watch(Work work) {
     return run;
 }
 
-using CallbackRealTime = Callback_test;
+using CallbackRealTimeSafety = Callback_test;
 
-TEST_F(CallbackRealTime, TheWatchSeesASystemCallAndALock) {
+TEST_F(CallbackRealTimeSafety, TheWatchSeesASystemCallAndALock) {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     const Watched_run run = watch([&] {
         syscall(SYS_getpid);
@@ -153,7 +153,7 @@ TEST_F(CallbackRealTime, TheWatchSeesASystemCallAndALock) {
     EXPECT_EQ(1, run.locks);
 }
 
-TEST_F(CallbackRealTime, NoBlockMakesASystemCallOrTakesALock) {
+TEST_F(CallbackRealTimeSafety, NoBlockMakesASystemCallOrTakesALock) {
     struct Case {
         const char* plugin;
         std::uint32_t buffersize;

@@ -2,6 +2,7 @@
 // timelines of the main thread's wakes, the audio thread's progress and its
 // processor time.
 #include "audio/device_loss.h"
+#include "audio/status_queue.h"
 
 #include <gtest/gtest.h>
 

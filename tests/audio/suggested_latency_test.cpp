@@ -1,7 +1,8 @@
 // The latency the program suggests to PortAudio for each side: the one asked
 // for, except where PortAudio's ALSA host would divide by zero (blocks of
 // one frame and a latency of less than 3 frames) or take a number of frames
-// that wraps around to that.
+// that wraps around to that, and where the latency asks for more than a
+// minute of buffer.
 #include "audio/audio_stream.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ double lowest_frames(float latency, std::uint32_t fs) {
     return static_cast<double>(latency) * fs * 0.99;
 }
 
-enum class Expect { unchanged, zero, least_for_three_frames, at_most_2_to_62_frames };
+enum class Expect { unchanged, zero, least_for_three_frames, a_minute };
 
 struct Latency_case {
     float requested;
@@ -46,9 +47,11 @@ TEST(SuggestedLatency, RaisesOrLowersOnlyWhatPortAudioCannotTake) {
         {-1.0f, 0, 44100, Expect::zero},
         {2.0f, 4096, 2147483648u, Expect::unchanged},
         {0.25f, 0, 4294967295u, Expect::unchanged},
-        {1e10f, 1, 44100, Expect::unchanged},
-        {1e15f, 1, 44100, Expect::at_most_2_to_62_frames},
-        {3e38f, 512, 4294967295u, Expect::at_most_2_to_62_frames},
+        {60.0f, 1, 44100, Expect::unchanged},
+        {60.5f, 512, 44100, Expect::a_minute},
+        {1e10f, 1, 44100, Expect::a_minute},
+        {1e15f, 1, 44100, Expect::a_minute},
+        {3e38f, 512, 4294967295u, Expect::a_minute},
         // No device runs at 0 Hz, and PortAudio refuses it first.
         {0.0f, 1, 0, Expect::unchanged},
     };
@@ -68,10 +71,8 @@ TEST(SuggestedLatency, RaisesOrLowersOnlyWhatPortAudioCannotTake) {
             EXPECT_GE(lowest_frames(suggested, test_case.fs), 3.0);
             EXPECT_LT(lowest_frames(std::nextafter(suggested, 0.0f), test_case.fs), 3.0);
             break;
-        case Expect::at_most_2_to_62_frames:
-            EXPECT_LT(suggested, test_case.requested);
-            EXPECT_LE(static_cast<double>(suggested) * test_case.fs, std::ldexp(1.0, 62) * 1.001);
-            EXPECT_GE(static_cast<double>(suggested) * test_case.fs, std::ldexp(1.0, 62) * 0.999);
+        case Expect::a_minute:
+            EXPECT_EQ(60.0f, suggested);
             break;
         }
     }

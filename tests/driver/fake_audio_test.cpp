@@ -228,6 +228,8 @@ TEST(FakeAudio, ReportsABufferSizeThatCannotBeAllocatedInOneLine) {
     EXPECT_EQ(1, result.exit_status);
     const std::vector<std::string> calls = log.lines();
     EXPECT_TRUE(any_line_starts_with(calls, "Pa_OpenStream")) << "the failure came before audio";
+    // The opened stream never ran, so its devices are released.
+    EXPECT_EQ("Pa_Terminate", calls.back());
     for (const char* never : {"connect_port", "activate", "Pa_StartStream"}) {
         EXPECT_FALSE(any_line_starts_with(calls, never)) << never;
     }

@@ -152,10 +152,13 @@ TEST(DeviceGone, KilledJackServerEndsTheRunWithDeviceUnavailable) {
 // under the sanitizers, whose every run is several times slower.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int pipewire_kills = 5;
+// The watch itself runs several times slower there, on a thread that a
+// spinning audio thread competes with.
+constexpr double spinning_end_seconds = 1.0;
 #else
 constexpr int pipewire_kills = 25;
-#endif
 constexpr double spinning_end_seconds = 0.5;
+#endif
 // A device that merely goes quiet may come back, and is given at least 10 s
 // at the defaults before the run ends; a little more for a busy machine.
 constexpr double quiet_end_seconds = 12.0;

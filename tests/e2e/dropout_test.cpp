@@ -92,6 +92,19 @@ struct Dropout_run {
     int signal = 0;
 };
 
+// From where the signal starts: before it, a server's recording may hold
+// what PortAudio's buffer held before the first block (AddressSanitizer's
+// fill pattern under it), which is no gap of the signal.
+void count_gaps(const std::vector<float>& played, const std::vector<float>& input,
+                Dropout_run& run) {
+    const std::vector<float> signal(
+        played.begin() + static_cast<std::ptrdiff_t>(signal_start(played, input)), played.end());
+    run.gaps = dropouts(signal, input.size());
+    run.joined = starts_with(without_zeros(signal), 0, input);
+    run.played = played.size();
+    run.nonzero = count_nonzero(played);
+}
+
 // From the time witness's record: a block whose output time lies more than
 // this beyond where the block before it ends was played after a gap.
 constexpr double clock_jump_seconds = 0.010;
@@ -161,6 +174,8 @@ Dropout_run run_on_jack_card(const Dropout_case& test_case, const std::vector<fl
     device.extra = stall_variables(test_case);
     device.extra["LD_PRELOAD"] = ZEPHRA_TIME_WITNESS;
     device.extra["ZEPHRA_TIME_WITNESS"] = dir.file("times.log");
+    // Sanitizer builds: the witness comes before the runtime in the list.
+    device.extra["ASAN_OPTIONS"] = "verify_asan_link_order=0";
     write_samples(device.input_file, input);
     const Session run = play(device, arguments_for(test_case), input.size(), Console::pipe, nullptr,
                              std::chrono::seconds(30));
@@ -168,12 +183,8 @@ Dropout_run run_on_jack_card(const Dropout_case& test_case, const std::vector<fl
     result.problem = run.err;
     result.signal = run.signal;
     EXPECT_TRUE(no_sanitizer_report(run.err));
-    result.gaps = dropouts(run.played, input.size());
+    count_gaps(run.played, input, result);
     result.lines = status_lines(lines_after_notice(run.out));
-    result.signal = run.signal;
-    result.played = run.played.size();
-    result.nonzero = count_nonzero(run.played);
-    result.joined = starts_with(without_zeros(run.played), 0, input);
     result.unflagged_late_blocks = unflagged_late_blocks(dir.file("times.log"), Jack_server::rate);
     return result;
 }
@@ -192,19 +203,20 @@ Dropout_run run_on_server(const Dropout_case& test_case, const std::vector<float
         *server, Capture_source::feed, with_tail(input), arguments_for(test_case),
         // A server that loses samples never plays all of them.
         [&](const std::vector<float>& played) {
-            return count_nonzero(played) >= input.size() ||
-                   played.size() >= leading_zeros(played) + 2 * input.size();
+            const std::size_t start = signal_start(played, input);
+            return start < played.size() &&
+                   (played.size() - start >= 2 * input.size() ||
+                    count_nonzero(std::vector<float>(
+                        played.begin() + static_cast<std::ptrdiff_t>(start), played.end())) >=
+                        input.size());
         },
         std::chrono::seconds(40));
     result.reached = run.reached;
     result.problem = run.problem + run.err;
     EXPECT_TRUE(no_sanitizer_report(run.err));
-    result.gaps = dropouts(run.played, input.size());
+    count_gaps(run.played, input, result);
     result.lines = status_lines(lines_after_notice(run.out));
     result.signal = run.signal;
-    result.played = run.played.size();
-    result.nonzero = count_nonzero(run.played);
-    result.joined = starts_with(without_zeros(run.played), 0, input);
     return result;
 }
 

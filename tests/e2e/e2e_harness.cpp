@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -101,6 +103,23 @@ class Failed_case_report : public testing::EmptyTestEventListener {
 // Registered before the first case starts, so the first one is watched too.
 const bool report_registered = (Failed_case_report::instance(), true);
 
+std::size_t status_lines(const std::string& out) {
+    const std::size_t notice = out.find(running_notice);
+    return notice == std::string::npos
+               ? 0
+               : static_cast<std::size_t>(std::count(
+                     out.begin() + static_cast<std::ptrdiff_t>(notice + running_notice.size()),
+                     out.end(), '\n'));
+}
+
+void keep_progress(Session& run, std::size_t recorded, const std::string& out) {
+    const Progress now{recorded, status_lines(out)};
+    if (run.progress.empty() || run.progress.back().recorded != now.recorded ||
+        run.progress.back().status_lines != now.status_lines) {
+        run.progress.push_back(now);
+    }
+}
+
 // Only once everything wanted is written: an interrupted program loses
 // whatever the device had not passed on yet.
 void stop_as_a_user_does(Child& child, const Notice_watch& notice, Session& run) {
@@ -115,6 +134,36 @@ void stop_as_a_user_does(Child& child, const Notice_watch& notice, Session& run)
 }
 
 } // namespace
+
+std::string reported_near(const Session& run, std::size_t at, std::size_t margin) {
+    constexpr std::size_t shown = 5;
+    const std::size_t from = at > margin ? at - margin : 0;
+    const std::size_t to = at + margin;
+    const std::vector<std::string> lines = lines_after_notice(run.out);
+    std::size_t printed = 0;
+    std::size_t near = 0;
+    std::string which;
+    for (const Progress& progress : run.progress) {
+        for (; printed < progress.status_lines && printed < lines.size(); ++printed) {
+            if (progress.recorded < from || progress.recorded > to) {
+                continue;
+            }
+            if (++near <= shown) {
+                which += (near > 1 ? ", \"" : " \"") + lines[printed] + "\" with " +
+                         std::to_string(progress.recorded) + " recorded";
+            }
+        }
+    }
+    const std::string window = "while the recording went from sample " + std::to_string(from) +
+                               " to " + std::to_string(to) + " (" + std::to_string(lines.size()) +
+                               " in the whole run)";
+    if (near == 0) {
+        return "the program printed no status line " + window +
+               ": a dropout there is one it did not report";
+    }
+    return "the program printed " + std::to_string(near) + " status lines " + window + ":" + which +
+           (near > shown ? ", ..." : "") + ": a dropout it reported";
+}
 
 Environment Virtual_device::environment() const {
     Virtual_card card;
@@ -148,6 +197,7 @@ Session play(const Virtual_device& device, const std::vector<std::string>& argum
             }
             // A full pipe means the samples wanted will not come any more.
             const std::vector<float> played = read_samples(device.played_file);
+            keep_progress(run, played.size(), child.out());
             return count_nonzero(played) >= wanted || played.size() >= device.played_limit;
         },
         patience);
@@ -215,6 +265,7 @@ Server_run play_on(Sound_server& server, Capture_source source, const std::vecto
             [&] {
                 notice.seen(child.out());
                 const std::vector<float> played = session.played();
+                keep_progress(run, played.size(), child.out());
                 if (!sounding && count_nonzero(played) > 0) {
                     sounding = steady_clock::now();
                 }

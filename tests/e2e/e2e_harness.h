@@ -44,6 +44,13 @@ struct Virtual_device {
     Environment environment() const;
 };
 
+// How far the recording had come when the program had printed so many
+// status lines; a run keeps one whenever either grew.
+struct Progress {
+    std::size_t recorded = 0;
+    std::size_t status_lines = 0;
+};
+
 // What one run of the program on the virtual card left behind.
 struct Session {
     std::string out;
@@ -57,7 +64,15 @@ struct Session {
     bool reached = false;
     double seconds_after_notice = 0;
     std::vector<float> played;
+    std::vector<Progress> progress;
 };
+
+// Whether the program reported a dropout near sample `at` of the recording,
+// in words: the status lines it printed while the recording went from
+// `margin` samples before `at` to `margin` samples after it. The margin
+// covers the way between the program and the recording, and the time the
+// main thread takes to print a line.
+std::string reported_near(const Session& run, std::size_t at, std::size_t margin);
 
 // Starts zephra on `device`, waits until it has printed the running notice
 // (which must reach a pipe while it runs), has played `wanted` non-zero

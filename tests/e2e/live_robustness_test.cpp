@@ -2,7 +2,6 @@
 // goes to a file, a stereo plugin on a mono stream, and another real-time
 // program on the same core. The built program runs on the virtual card, paced
 // by a private JACK server where the case needs real time.
-#include "audio/status_line.h"
 #include "e2e_harness.h"
 
 #include <gtest/gtest.h>
@@ -193,8 +192,7 @@ TEST(LiveStandardOutput, AFileHoldsTheLineOfEveryFlaggedBlockBeforeTheInterrupt)
         std::istringstream(record) >> when >> flags;
         ++flagged;
         if (when < interrupted - 200'000'000) {
-            char line[status_line_capacity];
-            expected.emplace_back(line, format_status_line(flags, line));
+            expected.push_back(status_line(flags));
         }
     }
     ASSERT_FALSE(expected.empty());
@@ -744,8 +742,10 @@ INSTANTIATE_TEST_SUITE_P(Shell, LiveOutputInAFile, testing::ValuesIn(output_in_a
 // open (the process died of SIGFPE with nothing printed): blocks of one
 // frame with a latency of less than 3 frames, and latencies that wrap
 // around to that (negative, or beyond 2^64 frames). The program suggests
-// the least latency PortAudio can take instead and says so in its echo;
-// the values beside the edges go through as given.
+// the least latency PortAudio can take instead, or a minute for a vast
+// one (on the card without a clock, which takes any buffer, it asked for
+// gigabytes), and says so in its echo; the values beside the edges go
+// through as given.
 struct Latency_case {
     std::vector<std::string> options;
     // The latencies as the echo shows them.
@@ -765,8 +765,8 @@ const Latency_case latency_cases[] = {
     {{"--ilatency=-0.00002", "--buffersize", "1"}, "6.87144e-05", "0.1"},
     // -1.5 frames wrapped around to a buffer of 3 frames.
     {{"--ilatency=-0.000034", "--buffersize", "4"}, "0", "0.1"},
-    // Beyond 2^64 frames, taken as none.
-    {{"--ilatency", "1e15", "--buffersize", "1"}, "1.04573e+14", "0.1"},
+    // Beyond 2^64 frames, which PortAudio takes as none.
+    {{"--ilatency", "1e15", "--buffersize", "1"}, "60", "0.1"},
 };
 
 TEST(LiveLatencyEdges, NoLatencyStopsTheProgramAndTheEchoShowsTheOneSuggested) {

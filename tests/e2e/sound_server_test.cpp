@@ -27,17 +27,22 @@ using namespace e2e;
 
 const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
 
-// Where the doubled input begins in the recording: the first run of 16 of
-// its samples in a row; the size of the recording if it never does.
-std::size_t signal_start(const std::vector<float>& played, const std::vector<float>& expected) {
-    const std::size_t run = std::min<std::size_t>(16, expected.size());
-    for (std::size_t at = 0; at + run <= played.size(); ++at) {
-        if (std::memcmp(&played[at], expected.data(), run * sizeof(float)) == 0) {
-            return at;
-        }
+// Where in the recording the first sample that differs from `expected`,
+// bit for bit, lies; past its end when none does.
+std::size_t first_difference(const std::vector<float>& played, std::size_t offset,
+                             const std::vector<float>& expected) {
+    std::size_t at = offset;
+    while (at < played.size() && at - offset < expected.size() &&
+           std::memcmp(&played[at], &expected[at - offset], sizeof(float)) == 0) {
+        ++at;
     }
-    return played.size();
+    return at;
 }
+
+// Between the program and the recording lie the server's buffers, and
+// between a flagged block and its status line the main thread's turn of
+// 50 ms: a fifth of a second either way holds both.
+constexpr std::size_t near_a_dropout = 44100 / 5;
 
 // Whether the recording holds `count` samples from where the doubled input
 // begins.
@@ -171,7 +176,8 @@ TEST_P(SoundServerAmp, PlaysTheDoubledInputAfterALeadingOffset) {
     // The recording starts before the program: the offset is the program's
     // start-up and both latencies, well under a few seconds.
     EXPECT_LT(offset, 5 * test_case.rate);
-    EXPECT_TRUE(starts_with(run.played, offset, expected));
+    EXPECT_TRUE(starts_with(run.played, offset, expected))
+        << reported_near(run, first_difference(run.played, offset, expected), near_a_dropout);
 }
 
 INSTANTIATE_TEST_SUITE_P(Amp, SoundServerAmp, testing::ValuesIn(server_cases),
@@ -184,6 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Amp, SoundServerAmp, testing::ValuesIn(server_cases),
 // shortly before, with the input resuming where it left off.
 struct Stale_copies {
     std::string fault; // empty when the recording has only that difference
+    // Where in the recording the fault lies.
+    std::size_t fault_at = 0;
     std::size_t samples = 0;
     std::size_t runs = 0;
     // How far back the first run was played before.
@@ -242,6 +250,7 @@ Stale_copies stale_copies(const std::vector<float>& played, std::size_t start,
     bool in_run = false;
     while (next < expected.size()) {
         if (at >= played.size()) {
+            found.fault_at = played.size();
             found.fault = "only " + std::to_string(next) + " of " +
                           std::to_string(expected.size()) + " input samples arrived";
             return found;
@@ -254,6 +263,7 @@ Stale_copies stale_copies(const std::vector<float>& played, std::size_t start,
         }
         const std::size_t distance = copy_distance(played, start, at);
         if (distance == 0) {
+            found.fault_at = at;
             found.fault = "played sample " + std::to_string(at - start) +
                           " is neither input sample " + std::to_string(next) +
                           " nor a copy of one played shortly before: it is " +
@@ -330,7 +340,7 @@ class PulseAudioMonitorCapture : public testing::Test {
 TEST_F(PulseAudioMonitorCapture, KnownDifferenceFixedBlocksInsertStaleCopies) {
     ASSERT_NO_FATAL_FAILURE(play({}, "PulseAudio monitor"));
     const Stale_copies found = stale_copies(run_.played, offset_, expected_);
-    EXPECT_EQ(found.fault, "");
+    EXPECT_EQ(found.fault, "") << reported_near(run_, found.fault_at, near_a_dropout);
     RecordProperty("stale_samples", static_cast<int>(found.samples));
     std::cout << "[ known    ] PulseAudio, capture from a null sink's monitor in blocks of 512: ";
     if (found.runs == 0) {
@@ -348,7 +358,8 @@ TEST_F(PulseAudioMonitorCapture, Buffersize0PlaysTheDoubledInputExactly) {
     ASSERT_NO_FATAL_FAILURE(play({"--buffersize", "0"}, "PulseAudio monitor, --buffersize 0"));
     std::cout << "[ offset   ] PulseAudio, capture from a null sink's monitor, --buffersize 0: "
               << offset_ << " leading samples\n";
-    EXPECT_TRUE(starts_with(run_.played, offset_, expected_));
+    EXPECT_TRUE(starts_with(run_.played, offset_, expected_))
+        << reported_near(run_, first_difference(run_.played, offset_, expected_), near_a_dropout);
 }
 
 // On the desktop's own stack the program names no node and no server:
@@ -442,26 +453,74 @@ TEST_P(WirePlumberDesktop, LinksTheProgramToTheDefaultsWithNoConfiguration) {
     EXPECT_EQ(count_nonzero(recording.headphones), 0u) << "sound on a sink that is no default";
 }
 
-// How many samples of `expected` from its sample `from` the recording holds
-// in a row from its sample `at`.
-std::size_t matching_run(const std::vector<float>& recording, std::size_t at,
-                         const std::vector<float>& expected, std::size_t from) {
-    std::size_t count = 0;
-    while (at + count < recording.size() && from + count < expected.size() &&
-           std::memcmp(&recording[at + count], &expected[from + count], sizeof(float)) == 0) {
-        ++count;
+// How a played stream holds the doubled input from its first sound on: in
+// order, but for dropouts (a silence, or input samples skipped) and repeats
+// (a step back in the input); any other sample is a fault.
+struct Order {
+    std::string fault;        // empty when the stream is just that
+    std::size_t first = 0;    // the input sample it starts with
+    std::size_t next = 0;     // the input sample it reached
+    std::size_t dropouts = 0; // silences and skips
+    std::size_t dropped = 0;  // silent or skipped samples in them
+    std::size_t repeats = 0;  // steps back
+    std::size_t repeated = 0; // samples played again
+};
+
+Order in_order(const std::vector<float>& played, const std::vector<float>& expected) {
+    Order order;
+    std::size_t at = leading_zeros(played);
+    bool started = false;
+    while (at < played.size() && order.next < expected.size()) {
+        if (started && std::memcmp(&played[at], &expected[order.next], sizeof(float)) == 0) {
+            ++at;
+            ++order.next;
+            continue;
+        }
+        std::size_t silent = 0;
+        while (at < played.size() && played[at] == 0.0f) {
+            ++at;
+            ++silent;
+        }
+        if (at == played.size()) {
+            break; // the recording ends here, not the sound
+        }
+        const std::size_t found = signal_start(
+            expected,
+            std::vector<float>(
+                played.begin() + static_cast<std::ptrdiff_t>(at),
+                std::min(played.end(), played.begin() + static_cast<std::ptrdiff_t>(at + 16))));
+        if (found >= expected.size()) {
+            order.fault = "played sample " + std::to_string(at) + " is none of the input's";
+            return order;
+        }
+        if (!started) {
+            order.first = found;
+        } else if (found >= order.next) {
+            ++order.dropouts;
+            order.dropped += std::max(silent, found - order.next);
+        } else {
+            ++order.repeats;
+            order.repeated += order.next - found;
+        }
+        started = true;
+        order.next = found;
     }
-    return count;
+    return order;
 }
 
 // `wpctl set-default` in the middle of the sound: WirePlumber moves the
 // program's stream. The speakers play the doubled input up to some sample
-// and then nothing, and the headphones the rest of it, bit for bit, with no
-// sample lost. WirePlumber may link the new sink before it unlinks the old,
-// so the headphones may start with samples the speakers played, for a cycle
-// at most (1024 frames, the stock quantum at the defaults). The two sinks'
-// monitors reach the recorder a cycle apart, so the move is compared by the
-// samples, and its gap in time is only bounded by a cycle.
+// and then nothing, and the headphones the rest of it, bit for bit.
+// WirePlumber may link the new sink before it unlinks the old, so the
+// headphones may start with samples the speakers played, for a cycle at most
+// (1024 frames, the stock quantum at the defaults). The two sinks' monitors
+// reach the recorder a cycle apart, so the move is compared by the samples
+// (what the speakers played, then what the headphones played), and its gap
+// in time is bounded by a cycle. On the PulseAudio route pipewire-pulse now
+// and then drops, in the move, samples it held for the old sink (one to
+// three cycles, in about one run in four, with no status line, and never
+// on the pipewire-alsa route): there one dropout of at most the latency the
+// program asks for (0.1 s, 4800 frames) is let pass.
 TEST_P(WirePlumberDesktop, FollowsADefaultSinkChangeWithNoGap) {
     constexpr std::size_t cycle = 1024;
     ASSERT_NO_FATAL_FAILURE(start({"--fs", "48000"}, 2));
@@ -479,34 +538,195 @@ TEST_P(WirePlumberDesktop, FollowsADefaultSinkChangeWithNoGap) {
 
     const std::vector<float>& speakers = recording.speakers;
     const std::vector<float>& headphones = recording.headphones;
-    const std::size_t speakers_from = signal_start(speakers, expected_);
-    ASSERT_LT(speakers_from, speakers.size()) << "the speakers never played the input";
-    const std::size_t before = matching_run(speakers, speakers_from, expected_, 0);
-    const std::size_t speakers_end = speakers_from + before;
+    std::size_t speakers_end = speakers.size();
+    while (speakers_end > 0 && speakers[speakers_end - 1] == 0.0f) {
+        --speakers_end;
+    }
     const std::size_t headphones_from = leading_zeros(headphones);
+    ASSERT_GT(speakers_end, 0u) << "the speakers never played";
     ASSERT_LT(headphones_from, headphones.size()) << "the sound never followed the default";
-    const std::size_t taken_up =
-        signal_start(expected_, std::vector<float>(headphones.begin() +
-                                                       static_cast<std::ptrdiff_t>(headphones_from),
-                                                   headphones.end()));
-    ASSERT_LT(taken_up, expected_.size()) << "the headphones played something else";
-    const std::size_t after = matching_run(headphones, headphones_from, expected_, taken_up);
-    std::cout << "[ moved    ] " << server_->name() << ": input samples 0 to " << before
-              << " on the speakers, " << taken_up << " to " << taken_up + after
-              << " on the headphones, which started "
+    std::vector<float> joined(speakers.begin(),
+                              speakers.begin() + static_cast<std::ptrdiff_t>(speakers_end));
+    joined.insert(joined.end(), headphones.begin() + static_cast<std::ptrdiff_t>(headphones_from),
+                  headphones.end());
+    const Order order = in_order(joined, expected_);
+    std::cout << "[ moved    ] " << server_->name() << ": the headphones started "
               << static_cast<double>(headphones_from) - static_cast<double>(speakers_end)
-              << " samples after the speakers' last\n";
-    EXPECT_GT(before, 0u);
-    EXPECT_EQ(count_nonzero(std::vector<float>(
-                  speakers.begin() + static_cast<std::ptrdiff_t>(speakers_end), speakers.end())),
-              0u)
-        << "the speakers played on after the input's sample " << before;
-    EXPECT_LE(taken_up, before) << "input samples lost in the move";
-    EXPECT_LE(before - std::min(before, taken_up), cycle) << "samples played twice";
-    EXPECT_EQ(taken_up + after, length) << "the headphones did not play the rest of the input";
+              << " samples after the speakers' last; " << order.dropouts << " dropouts of "
+              << order.dropped << " samples, " << order.repeats << " repeats of " << order.repeated
+              << "\n";
+    EXPECT_EQ(order.fault, "");
+    EXPECT_EQ(order.first, 0u) << "the start of the input lost";
+    EXPECT_EQ(order.next, length) << "the input not played to its end";
+    const bool pulse = GetParam() == Server_kind::wireplumber_pulse;
+    EXPECT_LE(order.dropouts, pulse ? 1u : 0u);
+    EXPECT_LE(order.dropped, pulse ? 4800u : 0u) << "input samples lost in the move";
+    EXPECT_LE(order.repeats, 1u);
+    EXPECT_LE(order.repeated, cycle) << "samples played twice";
     EXPECT_LE(headphones_from, speakers_end + cycle) << "a gap in the move";
     EXPECT_LE(speakers_end, headphones_from + cycle);
 }
+
+// How a recording with a gap in it resumes: the doubled input up to the
+// gap, silence, then the doubled input again, in order, from a later sample
+// (what was captured while nothing was linked is lost), to the end of the
+// input. Dropouts after the resumption (silence in the middle, or input
+// samples skipped) are counted; any other sample is a fault.
+struct Resumption {
+    std::string fault;        // empty when the recording is just that
+    std::size_t before = 0;   // input samples played before the gap
+    std::size_t gap = 0;      // silent samples
+    std::size_t lost = 0;     // input samples never played at the resumption
+    std::size_t after = 0;    // input samples played after the gap
+    std::size_t dropouts = 0; // silences and skips after the resumption
+    std::size_t dropped = 0;  // silent or skipped samples in them
+};
+
+// The last `count` lines of `text`, each ending in a newline.
+std::string last_lines(const std::string& text, std::size_t count) {
+    std::size_t from = text.size();
+    for (std::size_t found = 0; from > 0 && found <= count; --from) {
+        found += text[from - 1] == '\n';
+        if (found > count) {
+            break;
+        }
+    }
+    std::string lines = text.substr(from);
+    if (!lines.empty() && lines.back() != '\n') {
+        lines += '\n';
+    }
+    return lines;
+}
+
+Resumption resumption(const std::vector<float>& played, std::size_t offset,
+                      const std::vector<float>& expected) {
+    Resumption found;
+    std::size_t at = offset;
+    while (at < played.size() && found.before < expected.size() &&
+           std::memcmp(&played[at], &expected[found.before], sizeof(float)) == 0) {
+        ++at;
+        ++found.before;
+    }
+    while (at < played.size() && played[at] == 0.0f) {
+        ++at;
+        ++found.gap;
+    }
+    // Where the input goes on from `next` in what is played from `at`: the
+    // count of input samples it skips, or more than there are.
+    const auto skip_to = [&](std::size_t next) {
+        const std::vector<float> rest(played.begin() + static_cast<std::ptrdiff_t>(at),
+                                      played.end());
+        const std::vector<float> remaining(expected.begin() + static_cast<std::ptrdiff_t>(next),
+                                           expected.end());
+        return rest.size() < 16 ? remaining.size() : signal_start(remaining, rest);
+    };
+    std::size_t next = found.before;
+    found.lost = skip_to(next);
+    if (found.lost >= expected.size() - next) {
+        found.fault = "nothing of the input after the gap";
+        return found;
+    }
+    next += found.lost;
+    while (at < played.size() && next < expected.size()) {
+        if (std::memcmp(&played[at], &expected[next], sizeof(float)) == 0) {
+            ++at;
+            ++next;
+            ++found.after;
+            continue;
+        }
+        std::size_t silent = 0;
+        while (at < played.size() && played[at] == 0.0f) {
+            ++at;
+            ++silent;
+        }
+        if (at == played.size()) {
+            break; // the recording ends here, not the sound
+        }
+        const std::size_t skipped = skip_to(next);
+        if (skipped >= expected.size() - next) {
+            const std::vector<float> rest(played.begin() + static_cast<std::ptrdiff_t>(at),
+                                          played.end());
+            const std::size_t earlier = signal_start(expected, rest);
+            found.fault = "after the gap, played sample " + std::to_string(at - offset) +
+                          " is none of the input's that follow (" +
+                          (earlier < next ? "input sample " + std::to_string(earlier) +
+                                                " again, after " + std::to_string(next)
+                                          : std::string("no input sample")) +
+                          ")";
+            return found;
+        }
+        ++found.dropouts;
+        found.dropped += std::max(silent, skipped);
+        next += skipped;
+    }
+    return found;
+}
+
+// WirePlumber crashes while the program plays. The links it made go with
+// it, so the program's stream is left unlinked and quiet, but not dead:
+// PipeWire is still there. The program does what a user expects of a
+// player: it waits, with nothing to say, and plays on once its stream is
+// linked again, here by hand as with a patchbay, 3 s after the kill: longer
+// than any block at the defaults, well within the wait for a quiet device.
+// The stream's restart may cost one silence of a cycle or two (1024 frames
+// in some plain runs, 2048 under the sanitizers, flagged by nobody); nothing
+// else is lost but what was captured while nothing was linked.
+//
+// WirePlumber 0.4 started again takes over no node that is running, as these
+// null sinks are, and stalls the whole graph while it tries: seen here, and
+// no matter of the program's. On the PulseAudio route, PortAudio's thread
+// spins on the pulse plugin in most runs once the stream is unlinked, which
+// the program cannot tell from a dead server, and where it waits, the
+// resumed sound repeats a block of the input: that route is left out.
+class WirePlumberGone : public WirePlumberDesktop {};
+
+TEST_P(WirePlumberGone, WaitsUnlinkedAndPlaysOnOnceLinkedAgain) {
+    ASSERT_NO_FATAL_FAILURE(start({"--fs", "48000"}, 3));
+    const std::size_t length = input_.size();
+    ASSERT_TRUE(recorded([&](const Desktop_recording& recording) {
+        return count_nonzero(recording.speakers) >= length / 4;
+    })) << "stderr:\n"
+        << start_.program->err();
+    const Environment& server = server_->client_environment();
+    const auto linked = pipewire_links(server);
+    server_->kill_session_manager();
+    start_.program->wait_until([] { return false; }, std::chrono::seconds(3));
+    const bool waited = start_.program->running();
+    const auto left = pipewire_links(server);
+    std::size_t linked_again = 0;
+    for (const auto& link : linked) {
+        if (std::find(left.begin(), left.end(), link) == left.end()) {
+            linked_again += ask_server(server, "pw-link", {link.first, link.second}).has_value();
+        }
+    }
+    const std::size_t heard_before = count_nonzero(session_->played());
+    const bool resumed = start_.program->wait_until(
+        [&] { return count_nonzero(session_->played()) >= heard_before + length / 4; },
+        std::chrono::seconds(20));
+    stop_and_check();
+    EXPECT_TRUE(waited) << "the program did not wait 3 s for its stream to be linked again";
+    EXPECT_LT(left.size(), linked.size()) << "WirePlumber's links outlived it";
+    const std::vector<float> played = session_->played();
+    const Resumption found = resumption(played, signal_start(played, expected_), expected_);
+    std::cout << "[ unlinked ] " << server_->name() << ": " << linked.size() << " links, "
+              << left.size() << " 3 s after WirePlumber's kill, " << linked_again << " made again; "
+              << found.before << " samples before the gap, " << found.gap << " silent, "
+              << found.lost << " of the input lost, " << found.after << " played after, with "
+              << found.dropouts << " dropouts of " << found.dropped << " samples; stdout ends:\n"
+              << last_lines(start_.program->out(), 5) << "stderr ends:\n"
+              << last_lines(start_.program->err(), 5);
+    ASSERT_TRUE(resumed) << "the sound never came back once linked again";
+    EXPECT_EQ(found.fault, "");
+    EXPECT_GE(found.after, length / 4);
+    EXPECT_LE(found.dropouts, 1u);
+    EXPECT_LE(found.dropped, 2048u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WirePlumber, WirePlumberGone,
+                         testing::Values(Server_kind::wireplumber_alsa),
+                         [](const testing::TestParamInfo<Server_kind>& info) {
+                             return std::string(server_name(info.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(WirePlumber, WirePlumberDesktop,
                          testing::Values(Server_kind::wireplumber_alsa,
