@@ -208,6 +208,11 @@ struct Stale_copies {
     std::size_t runs = 0;
     // How far back the first run was played before.
     std::size_t first_distance = 0;
+    // Runs of silence with the input resuming after them where it left off:
+    // a dropout on the way, the program's or the server's.
+    std::size_t silent_gaps = 0;
+    // Where in the recording the first of them lies.
+    std::size_t first_gap_at = 0;
 };
 
 bool same(float a, float b) {
@@ -273,6 +278,16 @@ Stale_copies stale_copies(const std::vector<float>& played, std::size_t start,
             in_run = false;
             continue;
         }
+        // The test signal holds no zero, so silence is never a sample of it.
+        if (played[at] == 0.0f) {
+            found.first_gap_at = found.silent_gaps == 0 ? at : found.first_gap_at;
+            ++found.silent_gaps;
+            while (at < played.size() && played[at] == 0.0f) {
+                ++at;
+            }
+            in_run = false;
+            continue;
+        }
         const std::size_t distance = copy_distance(played, start, at);
         if (distance == 0) {
             found.fault_at = at;
@@ -310,7 +325,13 @@ class PulseAudioMonitorCapture : public testing::Test {
         arguments.insert(arguments.end(), {"--ilatency", "0.02", "--module", amp, "2"});
         // On a loaded machine a stale copy now and then lands on the very
         // first samples of the signal, where nothing can tell it from the
-        // start; such a run is tried once more on a new server, with a note.
+        // start, and now and then a stream runs dry on the way: the server
+        // plays silence where the program's block came late, or the program
+        // passes on the silence of a capture that ran dry, and the input
+        // resumes after it, whole and in order. The program sees such a
+        // dropout only when the pulse ALSA plugin tells PortAudio, and that
+        // it does not always do. Such a run is tried once more on a new
+        // server, with a note.
         constexpr int most_runs = 2;
         for (int attempt = 1; attempt <= most_runs; ++attempt) {
             const std::unique_ptr<Sound_server> server =
@@ -318,12 +339,24 @@ class PulseAudioMonitorCapture : public testing::Test {
             ASSERT_TRUE(server->ready()) << server->problem();
             run_ = play_on(*server, Capture_source::null_sink_monitor, fed, arguments,
                            holds(expected_, monitor_compared + stale_horizon / 2));
-            if (run_.reached || !run_.problem.empty() || attempt == most_runs) {
+            if (!run_.problem.empty() || attempt == most_runs) {
                 break;
             }
-            std::cout << "[ retried  ] " << what << ": run " << attempt
-                      << " never showed the start of the signal: " << recording(run_, expected_)
-                      << "\n";
+            if (!run_.reached) {
+                std::cout << "[ retried  ] " << what << ": run " << attempt
+                          << " never showed the start of the signal: " << recording(run_, expected_)
+                          << "\n";
+                continue;
+            }
+            const Stale_copies found =
+                stale_copies(run_.played, signal_start(run_.played, expected_), expected_);
+            if (!found.fault.empty() || found.silent_gaps == 0) {
+                break;
+            }
+            std::cout << "[ retried  ] " << what << ": run " << attempt << " holds "
+                      << found.silent_gaps << " runs of silence in the signal, the input "
+                      << "whole and in order around them; at the first, "
+                      << reported_near(run_, found.first_gap_at, near_a_dropout) << "\n";
         }
 
         ASSERT_TRUE(run_.problem.empty()) << run_.problem << "\nstderr:\n" << run_.err;
@@ -353,6 +386,8 @@ TEST_F(PulseAudioMonitorCapture, KnownDifferenceFixedBlocksInsertStaleCopies) {
     ASSERT_NO_FATAL_FAILURE(play({}, "PulseAudio monitor"));
     const Stale_copies found = stale_copies(run_.played, offset_, expected_);
     EXPECT_EQ(found.fault, "") << reported_near(run_, found.fault_at, near_a_dropout);
+    EXPECT_EQ(found.silent_gaps, 0u) << "runs of silence in the signal; at the first, "
+                                     << reported_near(run_, found.first_gap_at, near_a_dropout);
     RecordProperty("stale_samples", static_cast<int>(found.samples));
     std::cout << "[ known    ] PulseAudio, capture from a null sink's monitor in blocks of 512: ";
     if (found.runs == 0) {
