@@ -78,7 +78,11 @@ void expect_ended_with_device_unavailable(const char* server, const Child& progr
     const std::string& err = program.err();
     // The error line is the program's last word.
     const std::string end = err.substr(err.size() - std::min<std::size_t>(err.size(), 4000));
-    EXPECT_NE(err.find(device_unavailable_error), std::string::npos) << "stderr ends:\n" << end;
+    EXPECT_TRUE(err.size() >= device_unavailable_error.size() &&
+                err.compare(err.size() - device_unavailable_error.size(), std::string::npos,
+                            device_unavailable_error) == 0)
+        << "the error line is not the last; stderr ends:\n"
+        << end;
     const std::size_t first_error = err.find("Error: ");
     EXPECT_TRUE(first_error == std::string::npos ||
                 err.find("Error: ", first_error + 1) == std::string::npos)
