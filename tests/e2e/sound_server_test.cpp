@@ -27,6 +27,12 @@ using namespace e2e;
 
 const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool under_sanitizer = true;
+#else
+constexpr bool under_sanitizer = false;
+#endif
+
 // Where in the recording the first sample that differs from `expected`,
 // bit for bit, lies; past its end when none does.
 std::size_t first_difference(const std::vector<float>& played, std::size_t offset,
@@ -787,7 +793,9 @@ TEST_P(WirePlumberGone, WaitsUnlinkedAndPlaysOnOnceLinkedAgain) {
     ASSERT_TRUE(resumed) << "the sound never came back once linked again";
     EXPECT_EQ(found.fault, "");
     EXPECT_GE(found.after, length / 4);
-    EXPECT_LE(found.dropouts, 1u);
+    // The restarted stream may drop a block as it starts again, and a
+    // sanitizer's slower program one more.
+    EXPECT_LE(found.dropouts, under_sanitizer ? 2u : 1u);
     EXPECT_LE(found.dropped, Desktop_server::stock_rate / 4);
 }
 
