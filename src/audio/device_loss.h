@@ -8,10 +8,10 @@
 //
 // - the audio thread gone, or busy while no block arrives and the audio
 //   libraries report failure after failure: dead at once;
-// - otherwise, while no block arrives: dead only after a long silence, since
-//   the device may come back. A thread that spins without a word may be
-//   waiting on a server that is slow (a loaded machine) or unlinked (its
-//   session manager gone), and both come back.
+// - busy without a word while no block arrives: dead after a second or two,
+//   since a server that is slow on a loaded machine keeps it spinning too;
+// - asleep while no block arrives: dead only after a long silence, since
+//   the device may come back.
 //
 // The main thread counts only time it was awake to see: a process stopped
 // with SIGSTOP and continued has missed the blocks of that time, which is no
@@ -34,9 +34,11 @@ constexpr std::chrono::milliseconds longest_wake_gap{500};
 struct Device_loss_limits {
     // No block while the audio thread sleeps.
     Watch_clock::duration quiet;
-    // No block while the audio thread keeps busy and the libraries keep
-    // reporting failures.
+    // No block while the audio thread keeps busy without a word.
     Watch_clock::duration busy;
+    // No block while it keeps busy and the libraries report failure after
+    // failure.
+    Watch_clock::duration failing;
 };
 
 // From the block length and both latencies, which bound how long a healthy

@@ -149,8 +149,10 @@ TEST(DeviceGone, KilledJackServerEndsTheRunWithDeviceUnavailable) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int pipewire_kills = 5;
 // The watch itself runs several times slower there, on a thread that a
-// spinning audio thread competes with.
-constexpr double spinning_end_seconds = 1.0;
+// spinning audio thread competes with, and PortAudio's complaints can come
+// too slowly to tell a failing thread from one busy without a word, which
+// is given under 2 s.
+constexpr double spinning_end_seconds = 2.5;
 #else
 constexpr int pipewire_kills = 25;
 constexpr double spinning_end_seconds = 0.5;
