@@ -140,7 +140,7 @@ as_user "$work/build" "$apt_line install --no-install-recommends lintian" > "$wo
 # as failures when it shows them.
 as_user "$work/build" "lintian --version && lintian --fail-on error,warning --display-info --pedantic \
   zephra_0.1-1_amd64.changes && echo 'lintian: no error, no warning' && \
-  { lintian --show-overrides zephra_0.1-1_amd64.changes || true; }"
+  { lintian --show-overrides --display-info --pedantic zephra_0.1-1_amd64.changes || true; }"
 
 step "autopkgtest (null runner, inside the build chroot)"
 as_user "$work/build" "$apt_line install --no-install-recommends autopkgtest" > "$work/autopkgtest-install.log" 2>&1 ||

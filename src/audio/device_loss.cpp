@@ -10,14 +10,23 @@ namespace {
 // enough for a desktop's sound server to be restarted or a stalled device
 // to recover, short enough that a user at a dead device is told in seconds.
 constexpr double quiet_margin_seconds = 10.0;
-// A thread that spins without a block for this long has nothing left to
-// deliver: healthy, it sleeps between blocks.
-constexpr double busy_margin_seconds = 0.25;
+// A thread that spins without a block for this long, reporting failure
+// after failure, has nothing left to deliver: healthy, it sleeps between
+// blocks.
+constexpr double failing_margin_seconds = 0.25;
+// One that spins without a word may be waiting on a server that is slow on
+// a loaded machine, and a live PulseAudio under load was seen so for a good
+// part of a second; a dead one also spins so. This much tells the two
+// apart, as long as a run without a clock to stall on ever needed.
+constexpr double busy_margin_seconds = 1.5;
 constexpr double periods_of_silence = 2.0;
 // Busy is a quarter of the wall time or more: a spinning thread takes a
 // whole core, or a good share of one on a loaded machine, while one waiting
 // for its device takes next to nothing.
 constexpr int busy_share_denominator = 4;
+// A dying device's thread reports a failure at every try, thousands a
+// second; a live one under load says at most a word about an underrun.
+constexpr std::uint64_t complaining_lines = 64;
 // PortAudio may work on its buffers without a block for a while, longer as
 // the latencies asked for grow (a free-running device at a latency of hours
 // was seen busy for more than the margin on a loaded machine); at the
@@ -41,7 +50,8 @@ Device_loss_limits device_loss_limits_for(const Settings_record& settings) {
     const double latencies =
         static_cast<double>(settings.ilatency) + static_cast<double>(settings.olatency);
     return {seconds_limit(quiet_margin_seconds, block_seconds + latencies),
-            seconds_limit(busy_margin_seconds, block_seconds + latencies * busy_latency_share)};
+            seconds_limit(busy_margin_seconds, block_seconds + latencies),
+            seconds_limit(failing_margin_seconds, block_seconds + latencies * busy_latency_share)};
 }
 
 Device_loss_detector::Device_loss_detector(Device_loss_limits limits, Watch_clock::time_point start)
@@ -72,6 +82,7 @@ bool Device_loss_detector::device_gone(Watch_clock::time_point now, std::uint64_
 void Device_loss_detector::restart_silence(Watch_clock::time_point now,
                                            const Audio_thread_sample& thread) {
     silent_since_ = now;
+    lines_at_silence_start_ = thread.library_lines;
     cpu_at_silence_start_.reset();
     if (thread.state == Audio_thread_sample::State::running) {
         cpu_at_silence_start_ = thread.cpu_used;
@@ -80,10 +91,14 @@ void Device_loss_detector::restart_silence(Watch_clock::time_point now,
 
 bool Device_loss_detector::busy_while_silent(Watch_clock::duration silent,
                                              const Audio_thread_sample& thread) const {
-    if (silent < limits_.busy || !cpu_at_silence_start_ ||
+    if (silent < limits_.failing || !cpu_at_silence_start_ ||
         thread.state != Audio_thread_sample::State::running) {
         return false;
     }
     const auto busy = thread.cpu_used - *cpu_at_silence_start_;
-    return busy * busy_share_denominator >= silent;
+    if (busy * busy_share_denominator < silent) {
+        return false;
+    }
+    const bool failing = thread.library_lines - lines_at_silence_start_ >= complaining_lines;
+    return failing || silent >= limits_.busy;
 }

@@ -6,9 +6,12 @@
 // the last of these for as long as the pause lasts, and a live host must
 // ride out a pause that other programs on the same device survive. So:
 //
-// - the audio thread gone, or busy while no block arrives: dead at once;
-// - the audio thread asleep while no block arrives: dead only after a long
-//   silence, since the device may come back.
+// - the audio thread gone, or busy while no block arrives and the audio
+//   libraries report failure after failure: dead at once;
+// - busy without a word while no block arrives: dead after a second or two,
+//   since a server that is slow on a loaded machine keeps it spinning too;
+// - asleep while no block arrives: dead only after a long silence, since
+//   the device may come back.
 //
 // The main thread counts only time it was awake to see: a process stopped
 // with SIGSTOP and continued has missed the blocks of that time, which is no
@@ -31,8 +34,11 @@ constexpr std::chrono::milliseconds longest_wake_gap{500};
 struct Device_loss_limits {
     // No block while the audio thread sleeps.
     Watch_clock::duration quiet;
-    // No block while the audio thread keeps busy.
+    // No block while the audio thread keeps busy without a word.
     Watch_clock::duration busy;
+    // No block while it keeps busy and the libraries report failure after
+    // failure.
+    Watch_clock::duration failing;
 };
 
 // From the block length and both latencies, which bound how long a healthy
@@ -46,6 +52,9 @@ struct Audio_thread_sample {
     State state = State::unknown;
     // Processor time used so far, while running.
     std::chrono::nanoseconds cpu_used{0};
+    // Lines the audio libraries have written to standard error so far: a
+    // thread spinning on a dead device reports each failed try there.
+    std::uint64_t library_lines = 0;
 };
 
 class Device_loss_detector {
@@ -65,5 +74,6 @@ class Device_loss_detector {
     Watch_clock::time_point last_wake_;
     Watch_clock::time_point silent_since_;
     std::optional<std::chrono::nanoseconds> cpu_at_silence_start_;
+    std::uint64_t lines_at_silence_start_ = 0;
     std::uint64_t last_progress_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "audio/library_messages.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -20,6 +21,7 @@ struct Collapsed_lines {
     bool over_budget = false;
     std::string probe;
     bool probe_kept = false;
+    std::uint64_t seen = 0;
 };
 
 Collapsed_lines lines;
@@ -48,6 +50,7 @@ void tell_repeats(std::string& out) {
 }
 
 void take_line(std::string& out, std::string line) {
+    ++lines.seen;
     if (line == lines.last) {
         ++lines.repeats;
         return;
@@ -193,4 +196,8 @@ void forget_probe_messages() {
     lines.probe_kept = false;
     // The budget is for what is told.
     lines.told = 0;
+}
+
+std::uint64_t library_lines_seen() {
+    return lines.seen;
 }

@@ -12,6 +12,7 @@
 // out as they come.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // From here on, whatever is written to standard error is held. Once only;
@@ -32,3 +33,7 @@ void forget_probe_messages();
 // unfinished line and the count of a repeated line still running, as at the
 // end of the run. Messages set aside and not forgotten come first.
 std::string take_library_messages(bool to_the_end = false);
+
+// How many lines the libraries have written so far, told or not (0 where
+// their messages are not held).
+std::uint64_t library_lines_seen();

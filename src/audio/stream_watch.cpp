@@ -57,7 +57,8 @@ void watch_audio_stream(PaStream* stream, const Settings_record& settings) {
         hand_over_status_lines();
         hand_over_library_messages();
         const std::uint64_t progress = block_progress();
-        const Audio_thread_sample thread = sample_audio_thread(clock);
+        Audio_thread_sample thread = sample_audio_thread(clock);
+        thread.library_lines = library_lines_seen();
         if (Pa_IsStreamActive(stream) != 1 ||
             detector.device_gone(Watch_clock::now(), progress, thread)) {
             device_gone();

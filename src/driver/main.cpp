@@ -66,9 +66,12 @@ std::string error_message() {
     }
 }
 
-// Long enough for a reader that takes what it is given; a reader that takes
-// nothing cannot hold up the end.
-constexpr std::chrono::milliseconds output_patience{250};
+// Long enough for a reader that takes what it is given, and for the writer
+// threads to be scheduled at all beside an audio thread that spins at
+// real-time priority on a dead device (at a quarter of a second the error
+// line was lost twice in some 150 kills on a loaded machine); a reader that
+// takes nothing cannot hold up the end for longer.
+constexpr std::chrono::milliseconds output_patience{1000};
 
 // Once a stream has started, PortAudio's thread may still be running the
 // callback, which reads the plugin, its port buffers and control values and

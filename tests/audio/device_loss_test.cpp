@@ -18,7 +18,8 @@ using std::chrono::milliseconds;
 using State = Audio_thread_sample::State;
 
 constexpr milliseconds quiet_limit = 10000ms;
-constexpr milliseconds busy_limit = 300ms;
+constexpr milliseconds busy_limit = 1800ms;
+constexpr milliseconds failing_limit = 300ms;
 
 // What the audio thread shows at a given time since the start.
 struct Thread_at {
@@ -34,7 +35,7 @@ std::optional<milliseconds> first_alarm(
         return now + watch_interval;
     }) {
     const Watch_clock::time_point start{};
-    Device_loss_detector detector({quiet_limit, busy_limit}, start);
+    Device_loss_detector detector({quiet_limit, busy_limit, failing_limit}, start);
     for (milliseconds now = next_wake(0ms); now <= span; now = next_wake(now)) {
         if (detector.device_gone(start + now, timeline.progress(now), timeline.thread(now))) {
             return now;
@@ -62,10 +63,17 @@ Audio_thread_sample using_cpu(milliseconds cpu, milliseconds now) {
 Audio_thread_sample sleeping(milliseconds now) {
     return using_cpu(now / 20, now);
 }
-// From `from` on it takes a whole core.
-std::function<Audio_thread_sample(milliseconds)> spinning_from(milliseconds from) {
-    return [from](milliseconds now) {
-        return using_cpu(now < from ? now / 20 : from / 20 + (now - from), now);
+// From `from` on it takes a whole core and, as on a dead device, reports a
+// failure a millisecond; or it spins without a word.
+std::function<Audio_thread_sample(milliseconds)> spinning_from(milliseconds from,
+                                                               bool complaining = true) {
+    return [from, complaining](milliseconds now) {
+        Audio_thread_sample sample =
+            using_cpu(now < from ? now / 20 : from / 20 + (now - from), now);
+        if (complaining && now >= from) {
+            sample.library_lines = static_cast<std::uint64_t>((now - from) / 1ms);
+        }
+        return sample;
     };
 }
 std::function<Audio_thread_sample(milliseconds)> gone_from(milliseconds from) {
@@ -98,10 +106,17 @@ TEST(DeviceLoss, CallsTheDeviceGoneAsSoonAsItIsKnownDeadAndOnlyLateWhenItIsQuiet
         // A paused server that never comes back.
         {"blocks stop, thread asleep", {stops_at_3_s, sleeping}, 3000ms + quiet_limit},
         // A dead server under a thread that spins on it.
-        {"blocks stop, thread spins", {stops_at_3_s, spinning_from(3000ms)}, 3000ms + busy_limit},
+        {"blocks stop, thread spins",
+         {stops_at_3_s, spinning_from(3000ms)},
+         3000ms + failing_limit},
         // Spinning starts a while into the silence: a quarter of the time
         // since the last block has been busy 0.8 s later.
         {"thread spins 3 s into the silence", {stops_at_3_s, spinning_from(6000ms)}, 6800ms},
+        // A thread that spins and says nothing may be waiting on a server
+        // that is slow: given longer.
+        {"blocks stop, thread spins without a word",
+         {stops_at_3_s, spinning_from(3000ms, false)},
+         3000ms + busy_limit},
         {"thread ends", {stops_at_3_s, gone_from(3000ms)}, 3050ms},
         // A thread that ended inside a block will never finish it.
         {"thread ends inside a block",
@@ -170,22 +185,25 @@ TEST(DeviceLoss, SetsTheLimitsFromTheBlockLengthAndTheLatencies) {
         Settings_record settings;
         double quiet_least, quiet_most;
         double busy_least, busy_most;
+        double failing_least, failing_most;
     };
     const Case cases[] = {
         // A server paused for 8 s and continued is survived; a spinning
         // thread ends the run within half a second.
-        {"defaults", settings_with(44100, 512, 0.1f, 0.1f), 10.0, 10.5, 0.3, 0.35},
+        {"defaults", settings_with(44100, 512, 0.1f, 0.1f), 10.0, 10.5, 1.9, 1.95, 0.3, 0.35},
         // A block alone lasts 1.49 s.
         {"blocks of 65536 frames", settings_with(44100, 65536, 0.1f, 0.1f), 10 + 2 * 1.49, 13.5,
-         0.25 + 2 * 1.48, 3.35},
+         1.5 + 2 * 1.68, 4.9, 0.25 + 2 * 1.48, 3.35},
         // A share of long latencies is allowed a busy thread too.
-        {"long latencies", settings_with(44100, 512, 1.0f, 2.0f), 16.0, 16.5, 1.0, 1.05},
+        {"long latencies", settings_with(44100, 512, 1.0f, 2.0f), 16.0, 16.5, 7.5, 7.55, 1.0, 1.05},
         // The audio library picks the block length; taken as 4096 frames.
         {"buffersize 0", settings_with(44100, 0, 0.1f, 0.1f), 10 + 2 * (0.092 + 0.2), 10.7,
-         0.25 + 2 * 0.092, 0.5},
-        {"rate 0", settings_with(0, 512, 0.0f, 0.0f), 10.0, 10.0, 0.25, 0.25},
-        {"negative latencies", settings_with(44100, 512, -5.0f, -5.0f), 10.0, 10.0, 0.25, 0.3},
-        {"huge latency", settings_with(44100, 512, 3.0e38f, 0.1f), 3600.0, 3600.0, 3600.0, 3600.0},
+         1.5 + 2 * (0.092 + 0.2), 2.1, 0.25 + 2 * 0.092, 0.5},
+        {"rate 0", settings_with(0, 512, 0.0f, 0.0f), 10.0, 10.0, 1.5, 1.5, 0.25, 0.25},
+        {"negative latencies", settings_with(44100, 512, -5.0f, -5.0f), 10.0, 10.0, 1.5, 1.55, 0.25,
+         0.3},
+        {"huge latency", settings_with(44100, 512, 3.0e38f, 0.1f), 3600.0, 3600.0, 3600.0, 3600.0,
+         3600.0, 3600.0},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
@@ -194,6 +212,8 @@ TEST(DeviceLoss, SetsTheLimitsFromTheBlockLengthAndTheLatencies) {
         EXPECT_LE(seconds(limits.quiet), each.quiet_most);
         EXPECT_GE(seconds(limits.busy), each.busy_least);
         EXPECT_LE(seconds(limits.busy), each.busy_most);
+        EXPECT_GE(seconds(limits.failing), each.failing_least);
+        EXPECT_LE(seconds(limits.failing), each.failing_most);
     }
 }
 

@@ -71,6 +71,8 @@ TEST_F(LibraryMessages, RepeatsAreToldOnceWithTheirCountAndALineSaidTwiceStaysTw
     library_writes(flood + "xrun\nxrun\nunfinished");
 
     EXPECT_EQ(take_library_messages(), spin + "... repeated 4999 times\nxrun\n");
+    // Every line counts for the device watch, told or not.
+    EXPECT_EQ(library_lines_seen(), 5002u);
     // The run's end also tells a count still running and a line without
     // its end.
     EXPECT_EQ(take_library_messages(true), "xrun\nunfinished\n");

@@ -78,7 +78,11 @@ void expect_ended_with_device_unavailable(const char* server, const Child& progr
     const std::string& err = program.err();
     // The error line is the program's last word.
     const std::string end = err.substr(err.size() - std::min<std::size_t>(err.size(), 4000));
-    EXPECT_NE(err.find(device_unavailable_error), std::string::npos) << "stderr ends:\n" << end;
+    EXPECT_TRUE(err.size() >= device_unavailable_error.size() &&
+                err.compare(err.size() - device_unavailable_error.size(), std::string::npos,
+                            device_unavailable_error) == 0)
+        << "the error line is not the last; stderr ends:\n"
+        << end;
     const std::size_t first_error = err.find("Error: ");
     EXPECT_TRUE(first_error == std::string::npos ||
                 err.find("Error: ", first_error + 1) == std::string::npos)
@@ -87,14 +91,6 @@ void expect_ended_with_device_unavailable(const char* server, const Child& progr
 }
 
 class KilledSoundServer : public testing::TestWithParam<Server_kind> {};
-
-} // namespace
-
-void PrintTo(Server_kind kind, std::ostream* out) {
-    *out << server_name(kind);
-}
-
-namespace {
 
 TEST_P(KilledSoundServer, EndsTheRunWithDeviceUnavailable) {
     const std::unique_ptr<Sound_server> server = start_sound_server(GetParam(), 44100);
@@ -153,8 +149,10 @@ TEST(DeviceGone, KilledJackServerEndsTheRunWithDeviceUnavailable) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int pipewire_kills = 5;
 // The watch itself runs several times slower there, on a thread that a
-// spinning audio thread competes with.
-constexpr double spinning_end_seconds = 1.0;
+// spinning audio thread competes with, and PortAudio's complaints can come
+// too slowly to tell a failing thread from one busy without a word, which
+// is given under 2 s.
+constexpr double spinning_end_seconds = 2.5;
 #else
 constexpr int pipewire_kills = 25;
 constexpr double spinning_end_seconds = 0.5;

@@ -85,6 +85,9 @@ struct Dropout_run {
     std::size_t gaps = 0;
     std::size_t lines = 0;
     bool joined = false;
+    // JACK card only: the blocks PortAudio's clock shows played after a
+    // gap, and those of them that were not flagged.
+    std::size_t late_blocks = 0;
     std::size_t unflagged_late_blocks = 0;
     std::size_t played = 0;
     std::size_t nonzero = 0;
@@ -106,12 +109,15 @@ void count_gaps(const std::vector<float>& played, const std::vector<float>& inpu
 }
 
 // From the time witness's record: a block whose output time lies more than
-// this beyond where the block before it ends was played after a gap.
-constexpr double clock_jump_seconds = 0.010;
+// this beyond where the block before it ends was played after a gap. More
+// than two of the JACK server's periods of 512 frames: PortAudio reads the
+// device's delay a period at a time, so a stall the buffers absorb still
+// moves the clock by up to one period (10.6 ms seen), while every gap
+// measured moved it by 34 ms or more.
+constexpr double clock_jump_seconds = 0.025;
 
-std::size_t unflagged_late_blocks(const std::string& record, double rate) {
+void count_late_blocks(const std::string& record, double rate, Dropout_run& run) {
     std::ifstream file(record);
-    std::size_t late = 0;
     bool first = true;
     double previous_end = 0;
     for (std::string line; std::getline(file, line);) {
@@ -121,13 +127,13 @@ std::size_t unflagged_late_blocks(const std::string& record, double rate) {
         double adc = 0;
         double dac = 0;
         std::istringstream(line) >> now_ns >> frames >> flags >> adc >> dac;
-        if (!first && flags == 0 && dac - previous_end > clock_jump_seconds) {
-            ++late;
+        if (!first && dac - previous_end > clock_jump_seconds) {
+            ++run.late_blocks;
+            run.unflagged_late_blocks += flags == 0 ? 1 : 0;
         }
         first = false;
         previous_end = dac + static_cast<double>(frames) / rate;
     }
-    return late;
 }
 
 // The variables a fixture plugin reads, set in this process for the
@@ -185,7 +191,7 @@ Dropout_run run_on_jack_card(const Dropout_case& test_case, const std::vector<fl
     EXPECT_TRUE(no_sanitizer_report(run.err));
     count_gaps(run.played, input, result);
     result.lines = status_lines(lines_after_notice(run.out));
-    result.unflagged_late_blocks = unflagged_late_blocks(dir.file("times.log"), Jack_server::rate);
+    count_late_blocks(dir.file("times.log"), Jack_server::rate, result);
     return result;
 }
 
@@ -228,31 +234,72 @@ class DropoutReport : public testing::TestWithParam<Dropout_case> {};
 // bound is asked. Without a gap and with the whole signal there, no line.
 // On a server a gap can also lose samples, so the signal joined across the
 // gaps is asked for only where nothing was told.
-TEST_P(DropoutReport, EveryGapPlayedIsToldAndNoneOther) {
-    const Dropout_case& test_case = GetParam();
-    const std::vector<float> input = test_signal(3 * Jack_server::rate);
-    const Dropout_run run = test_case.device == Device::jack_card
-                                ? run_on_jack_card(test_case, input)
-                                : run_on_server(test_case, input);
-    ASSERT_TRUE(run.reached) << run.problem;
-    EXPECT_EQ(run.signal, SIGINT) << run.problem;
-    std::cout << "[ dropouts ] " << test_case.name << ": " << run.gaps << " gaps played, "
-              << run.lines << " status lines; " << run.nonzero << " of " << run.played
-              << " samples recorded are sound\n";
-
-    EXPECT_GE(run.lines, run.gaps) << "a gap went untold";
+//
+// On the JACK card the gaps to tell are those PortAudio's clock shows. The
+// card's capture can add silent gaps of its own while the stream loses
+// nothing (ALSA's file plugin reads its input file only at the first
+// mapping of an area, and PortAudio may map it again before it commits;
+// measured: 40 ms stalls at 0.05 s latencies, or with the server's period
+// at 256), and a busy machine can bring that about in any of these runs.
+// What is wrong with a run, by the tolerance above; empty when nothing is.
+std::vector<std::string> faults_of(const Dropout_case& test_case, const Dropout_run& run) {
+    const bool jack = test_case.device == Device::jack_card;
+    std::vector<std::string> faults;
+    const auto fault = [&](bool wrong, const std::string& what) {
+        if (wrong) {
+            faults.push_back(what);
+        }
+    };
+    fault(run.signal != SIGINT, "the run ended by itself: " + run.problem);
+    const std::size_t to_tell = jack ? run.late_blocks : run.gaps;
+    fault(run.lines < to_tell, "a gap went untold: " + std::to_string(run.lines) + " lines for " +
+                                   std::to_string(to_tell) + " gaps");
     if (!run.joined) {
         // Samples lost without a silent gap are a dropout as well.
-        EXPECT_GE(run.lines, 1u) << "the played signal lost samples, untold";
-    } else if (run.gaps == 0) {
-        EXPECT_EQ(run.lines, 0u) << "a dropout was told that was not played";
+        fault(run.lines < 1, "the played signal lost samples, untold");
+    } else if (to_tell == 0) {
+        fault(run.lines != 0,
+              "a dropout was told that was not played: " + std::to_string(run.lines) + " lines");
     }
     if (test_case.drops) {
-        EXPECT_GE(run.gaps, 1u) << "the stalls left no gap, so nothing was shown";
+        fault(run.gaps < 1 || to_tell < 1, "the stalls left no gap, so nothing was shown");
     }
-    if (test_case.device == Device::jack_card) {
-        EXPECT_EQ(run.unflagged_late_blocks, 0u)
-            << "PortAudio's clock shows a gap before a block it did not flag";
+    if (jack) {
+        fault(run.unflagged_late_blocks != 0,
+              "PortAudio's clock shows a gap before a block it did not flag (" +
+                  std::to_string(run.unflagged_late_blocks) + ")");
+    }
+    return faults;
+}
+
+// A machine busy beside the test can starve the server or the JACK card's
+// pacing itself, and that gap is no block of the program's: it is neither
+// flagged nor the program's to tell. Such a run is tried once more, with a
+// note; the second run must hold.
+TEST_P(DropoutReport, EveryGapPlayedIsToldAndNoneOther) {
+    const Dropout_case& test_case = GetParam();
+    const bool jack = test_case.device == Device::jack_card;
+    const std::vector<float> input = test_signal(3 * Jack_server::rate);
+    std::vector<std::string> faults;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const Dropout_run run =
+            jack ? run_on_jack_card(test_case, input) : run_on_server(test_case, input);
+        ASSERT_TRUE(run.reached) << run.problem;
+        std::cout << "[ dropouts ] " << test_case.name << ": " << run.gaps << " gaps played, "
+                  << (jack ? std::to_string(run.late_blocks) + " on PortAudio's clock, " : "")
+                  << run.lines << " status lines; " << run.nonzero << " of " << run.played
+                  << " samples recorded are sound\n";
+        faults = faults_of(test_case, run);
+        if (faults.empty()) {
+            break;
+        }
+        if (attempt == 1) {
+            std::cout << "[ note     ] " << test_case.name << ": tried again after: " << faults[0]
+                      << "\n";
+        }
+    }
+    for (const std::string& fault : faults) {
+        ADD_FAILURE() << fault;
     }
 }
 

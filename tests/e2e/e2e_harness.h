@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -121,3 +122,9 @@ Server_run play_on(Sound_server& server, Capture_source source, const std::vecto
                    std::chrono::milliseconds patience = std::chrono::seconds(20));
 
 } // namespace e2e
+
+// How GoogleTest names a server in a parameterised case; beside the type,
+// which is not in a namespace, for GoogleTest to find it.
+inline void PrintTo(Server_kind kind, std::ostream* out) {
+    *out << server_name(kind);
+}

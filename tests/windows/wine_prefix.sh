@@ -15,8 +15,11 @@ start)
     "$wine" wineboot -i </dev/null >/dev/null 2>&1
     "$wineserver" -w
   fi
-  # Fails where the prefix's server already runs, which is as good.
-  "$wineserver" -p </dev/null >/dev/null 2>&1 || true
+  # Ten minutes after its last Windows program the server ends by itself,
+  # should "stop" never come (a run cut short); more than any gap between two
+  # Windows tests. Fails where the prefix's server already runs, which is as
+  # good.
+  "$wineserver" -p600 </dev/null >/dev/null 2>&1 || true
   # Wine picks PulseAudio's driver where a server answers; the tests mean
   # the ALSA one, on the virtual card.
   "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f </dev/null >/dev/null 2>&1
