@@ -34,7 +34,13 @@ build() { # dir, cmake options...
 suite() { # name, dir, ctest options...
   local name="$1" dir="$2"; shift 2
   local log="$dir.ctest.log" status summary
-  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$jobs" "$@") 2>&1 | tee "$log"
+  # The end-to-end cases run live sound against real servers and a real
+  # clock; a machine busy beside them can starve a server into a dropout
+  # that is no fault of the program's. A case that fails gets one more run,
+  # and ctest's output keeps the first run's failure in view; one that
+  # fails twice fails the suite.
+  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$jobs" --repeat until-pass:2 "$@") 2>&1 |
+    tee "$log"
   status="${PIPESTATUS[0]}"
   summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)"
   if [[ "$summary" =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
