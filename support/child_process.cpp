@@ -218,6 +218,11 @@ const std::string& Kept_output::text() const {
     return text_;
 }
 
+std::string ended_text(const Child& child) {
+    return "ended (exit status " + std::to_string(child.exit_status()) + ", signal " +
+           std::to_string(child.signal()) + ")";
+}
+
 std::string find_program(const std::string& name) {
     // A path, as for a program unpacked into the build tree, is the program.
     if (name.find('/') != std::string::npos) {

@@ -140,6 +140,10 @@ class Child {
     Kept_output err_;
 };
 
+// "ended (exit status N, signal M)": how a child that ended did, for the
+// problem texts of the tests and the servers.
+std::string ended_text(const Child& child);
+
 // What a program that ran to its end left behind.
 struct Process_result {
     std::string out;

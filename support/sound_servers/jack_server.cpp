@@ -170,9 +170,7 @@ bool Jack_server::start(const std::string& jackd, const std::string& name,
             return true;
         }
         if (!server_->running()) {
-            problem_ = "jackd ended (exit status " + std::to_string(server_->exit_status()) +
-                       ", signal " + std::to_string(server_->signal()) +
-                       "): " + file_text(log_file_);
+            problem_ = "jackd " + ended_text(*server_) + ": " + file_text(log_file_);
             server_.reset();
             return false;
         }

@@ -78,9 +78,7 @@ bool Server_session::await(const std::function<bool()>& condition,
                            steady_clock::time_point deadline) {
     while (!condition()) {
         if (client_ != nullptr && !client_->running()) {
-            return fail("the client ended (exit status " + std::to_string(client_->exit_status()) +
-                        ", signal " + std::to_string(client_->signal()) +
-                        ") before it was connected");
+            return fail("the client " + ended_text(*client_) + " before it was connected");
         }
         if (steady_clock::now() >= deadline) {
             return false;
@@ -172,8 +170,7 @@ Child* Sound_server::start_daemon(const std::string& what, const std::string& lo
     const auto deadline = steady_clock::now() + std::chrono::seconds(10);
     while (!answers()) {
         if (!daemon.running()) {
-            problem_ = what + " ended (exit status " + std::to_string(daemon.exit_status()) +
-                       ", signal " + std::to_string(daemon.signal()) + "): " + file_tail(log);
+            problem_ = what + " " + ended_text(daemon) + ": " + file_tail(log);
             return nullptr;
         }
         if (steady_clock::now() >= deadline) {
