@@ -115,14 +115,14 @@ void flagged_callback(benchmark::State& state) {
     for (auto _ : state) {
         if (status_queue.write_available() == 0) {
             state.PauseTiming();
-            status_queue.reset();
+            reset_status_queue();
             state.ResumeTiming();
         }
         audio_callback(captured.data(), played.data(), block_frames, nullptr, paOutputUnderflow,
                        nullptr);
         benchmark::ClobberMemory();
     }
-    status_queue.reset();
+    reset_status_queue();
 }
 
 // While standard output is blocked the queue stays full and the flags are
@@ -135,7 +135,7 @@ void flagged_callback_queue_full(benchmark::State& state) {
                        nullptr);
         benchmark::ClobberMemory();
     }
-    status_queue.reset();
+    reset_status_queue();
 }
 
 BENCHMARK(callback_on_block);
