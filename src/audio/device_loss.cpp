@@ -59,8 +59,22 @@ Device_loss_detector::Device_loss_detector(Device_loss_limits limits, Watch_cloc
 
 bool Device_loss_detector::device_gone(Watch_clock::time_point now, std::uint64_t progress,
                                        const Audio_thread_sample& thread) {
-    const bool missed_time = now - last_wake_ > longest_wake_gap;
+    const Watch_clock::duration since_last_wake = now - last_wake_;
     last_wake_ = now;
+    const std::optional<std::chrono::nanoseconds> cpu_at_last_wake = cpu_at_last_wake_;
+    cpu_at_last_wake_.reset();
+    if (thread.state == Audio_thread_sample::State::running) {
+        cpu_at_last_wake_ = thread.cpu_used;
+    }
+    // A long gap between wakes is time the main thread did not see: the
+    // process was stopped, and the device is not to blame. Unless the audio
+    // thread kept busy meanwhile: then the main thread was only starved of
+    // the processor (on a small machine, by that very thread spinning at
+    // real-time priority), and the time counts.
+    const bool audio_thread_busy_meanwhile =
+        cpu_at_last_wake && thread.state == Audio_thread_sample::State::running &&
+        (thread.cpu_used - *cpu_at_last_wake) * busy_share_denominator >= since_last_wake;
+    const bool missed_time = since_last_wake > longest_wake_gap && !audio_thread_busy_meanwhile;
     if (missed_time || progress != last_progress_) {
         last_progress_ = progress;
         restart_silence(now, thread);

@@ -15,7 +15,8 @@
 //
 // The main thread counts only time it was awake to see: a process stopped
 // with SIGSTOP and continued has missed the blocks of that time, which is no
-// fault of the device. A block still being processed is the plugin's time,
+// fault of the device. (Time it was starved of while the audio thread kept
+// busy does count.) A block still being processed is the plugin's time,
 // not the device's, and never counts as silence.
 #pragma once
 
@@ -75,5 +76,6 @@ class Device_loss_detector {
     Watch_clock::time_point silent_since_;
     std::optional<std::chrono::nanoseconds> cpu_at_silence_start_;
     std::uint64_t lines_at_silence_start_ = 0;
+    std::optional<std::chrono::nanoseconds> cpu_at_last_wake_;
     std::uint64_t last_progress_ = 0;
 };

@@ -165,6 +165,19 @@ TEST(DeviceLoss, CountsNoSilenceOverTimeTheMainThreadDidNotSee) {
               first_alarm({never_resumes, sleeping}, 30s, stopped_from_1_to_11_s));
 }
 
+// On a small machine the audio thread, spinning at real-time priority on a
+// dead device, can starve the main thread: it wakes only every 700 ms. That
+// time it did see pass, busy, so it counts.
+TEST(DeviceLoss, CountsTheTimeTheMainThreadWasStarvedOfWhileTheAudioThreadSpun) {
+    const auto starved_from_3_s = [](milliseconds now) {
+        return now < 3000ms ? now + watch_interval : now + 700ms;
+    };
+    const auto stops_at_3_s = [](milliseconds now) { return blocks_until(3000ms, now); };
+    EXPECT_EQ(3700ms, first_alarm({stops_at_3_s, spinning_from(3000ms)}, 30s, starved_from_3_s));
+    EXPECT_EQ(5100ms,
+              first_alarm({stops_at_3_s, spinning_from(3000ms, false)}, 30s, starved_from_3_s));
+}
+
 Settings_record settings_with(std::uint32_t fs, std::uint32_t buffersize, float ilatency,
                               float olatency) {
     Settings_record settings;
