@@ -29,10 +29,12 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get -o DPkg::Lock::Timeout=900 update -q
-  as_root apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends --no-remove \
-    "${missing[@]}"
+  # sudo does not pass the caller's environment on, so the variable that
+  # keeps apt from asking goes on the command line itself.
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -q </dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q \
+    --no-install-recommends --no-remove -o Dpkg::Options::=--force-confdef \
+    -o Dpkg::Options::=--force-confold "${missing[@]}" </dev/null
 fi
 mkdir -p "$out"
 

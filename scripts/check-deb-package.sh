@@ -110,6 +110,9 @@ fresh() { # name: a new copy of the base, with name service and mounts
 }
 
 apt_line='sudo DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 -y -q'
+# An install refuses to settle a conflict by removing what is there, as on a
+# user's machine; only the purge and autoremove steps remove, on purpose.
+install_line="$apt_line --no-remove"
 
 # One snapshot, so that both builds get the same tree however HEAD moves.
 git -C "$root" archive --prefix=zephra/ -o "$work/zephra.tar" HEAD
@@ -121,7 +124,7 @@ tar -x -f "$work/zephra.tar" -C "$work/build/home/$user"
 chroot "$work/build" chown -R "$user:$user" "/home/$user/zephra"
 
 step "sudo apt-get build-dep ./"
-as_user "$work/build" "cd zephra && $apt_line build-dep ./" > "$work/build-dep.log" 2>&1 ||
+as_user "$work/build" "cd zephra && $install_line build-dep ./" > "$work/build-dep.log" 2>&1 ||
   { tail -n 30 "$work/build-dep.log"; exit 1; }
 grep -E '^[0-9]+ upgraded, ' "$work/build-dep.log"
 
@@ -133,7 +136,7 @@ grep -E "building package 'zephra'" "$work/buildpackage.log"
 as_user "$work/build" "ls -l $deb && dpkg-deb -f $deb Depends Recommends && dpkg-deb -c $deb"
 
 step "lintian --fail-on error,warning"
-as_user "$work/build" "$apt_line install --no-install-recommends lintian" > "$work/lintian-install.log" 2>&1 ||
+as_user "$work/build" "$install_line install --no-install-recommends lintian" > "$work/lintian-install.log" 2>&1 ||
   { tail -n 20 "$work/lintian-install.log"; exit 1; }
 # Every tag down to pedantic is shown; only an error or a warning fails.
 # The overridden tags are listed on their own, since lintian counts them
@@ -143,7 +146,7 @@ as_user "$work/build" "lintian --version && lintian --fail-on error,warning --di
   { lintian --show-overrides --display-info --pedantic zephra_0.1-1_amd64.changes || true; }"
 
 step "autopkgtest (null runner, inside the build chroot)"
-as_user "$work/build" "$apt_line install --no-install-recommends autopkgtest" > "$work/autopkgtest-install.log" 2>&1 ||
+as_user "$work/build" "$install_line install --no-install-recommends autopkgtest" > "$work/autopkgtest-install.log" 2>&1 ||
   { tail -n 20 "$work/autopkgtest-install.log"; exit 1; }
 as_user "$work/build" "sudo autopkgtest $deb zephra/ -- null" > "$work/autopkgtest.log" 2>&1 ||
   { tail -n 40 "$work/autopkgtest.log"; exit 1; }
@@ -158,7 +161,7 @@ fresh nocheck
 tar -x -f "$work/zephra.tar" -C "$work/nocheck/home/$user"
 chroot "$work/nocheck" chown -R "$user:$user" "/home/$user/zephra"
 step "sudo apt-get build-dep -P nocheck ./; DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -Pnocheck"
-as_user "$work/nocheck" "cd zephra && $apt_line build-dep -P nocheck ./" > "$work/nocheck-build-dep.log" 2>&1 ||
+as_user "$work/nocheck" "cd zephra && $install_line build-dep -P nocheck ./" > "$work/nocheck-build-dep.log" 2>&1 ||
   { tail -n 30 "$work/nocheck-build-dep.log"; exit 1; }
 grep -E '^[0-9]+ upgraded, ' "$work/nocheck-build-dep.log"
 as_user_offline "$work/nocheck" "cd zephra && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -Pnocheck" \
@@ -196,8 +199,8 @@ listing() { # file
 }
 listing "$work/files-before"
 
-step "sudo apt-get install ./$deb"
-as_user "$work/install" "$apt_line install ./$deb" > "$work/install.log" 2>&1 ||
+step "sudo apt-get install --no-remove ./$deb"
+as_user "$work/install" "$install_line install ./$deb" > "$work/install.log" 2>&1 ||
   { tail -n 30 "$work/install.log"; exit 1; }
 sed -n '/^The following NEW packages will be installed:/,/^[0-9]* upgraded/p' "$work/install.log"
 as_user "$work/install" "dpkg -L zephra" > "$work/zephra-files"
