@@ -241,65 +241,34 @@ class DropoutReport : public testing::TestWithParam<Dropout_case> {};
 // mapping of an area, and PortAudio may map it again before it commits;
 // measured: 40 ms stalls at 0.05 s latencies, or with the server's period
 // at 256), and a busy machine can bring that about in any of these runs.
-// What is wrong with a run, by the tolerance above; empty when nothing is.
-std::vector<std::string> faults_of(const Dropout_case& test_case, const Dropout_run& run) {
-    const bool jack = test_case.device == Device::jack_card;
-    std::vector<std::string> faults;
-    const auto fault = [&](bool wrong, const std::string& what) {
-        if (wrong) {
-            faults.push_back(what);
-        }
-    };
-    fault(run.signal != SIGINT, "the run ended by itself: " + run.problem);
-    const std::size_t to_tell = jack ? run.late_blocks : run.gaps;
-    fault(run.lines < to_tell, "a gap went untold: " + std::to_string(run.lines) + " lines for " +
-                                   std::to_string(to_tell) + " gaps");
-    if (!run.joined) {
-        // Samples lost without a silent gap are a dropout as well.
-        fault(run.lines < 1, "the played signal lost samples, untold");
-    } else if (to_tell == 0) {
-        fault(run.lines != 0,
-              "a dropout was told that was not played: " + std::to_string(run.lines) + " lines");
-    }
-    if (test_case.drops) {
-        fault(run.gaps < 1 || to_tell < 1, "the stalls left no gap, so nothing was shown");
-    }
-    if (jack) {
-        fault(run.unflagged_late_blocks != 0,
-              "PortAudio's clock shows a gap before a block it did not flag (" +
-                  std::to_string(run.unflagged_late_blocks) + ")");
-    }
-    return faults;
-}
-
-// A machine busy beside the test can starve the server or the JACK card's
-// pacing itself, and that gap is no block of the program's: it is neither
-// flagged nor the program's to tell. Such a run is tried once more, with a
-// note; the second run must hold.
 TEST_P(DropoutReport, EveryGapPlayedIsToldAndNoneOther) {
     const Dropout_case& test_case = GetParam();
     const bool jack = test_case.device == Device::jack_card;
     const std::vector<float> input = test_signal(3 * Jack_server::rate);
-    std::vector<std::string> faults;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        const Dropout_run run =
-            jack ? run_on_jack_card(test_case, input) : run_on_server(test_case, input);
-        ASSERT_TRUE(run.reached) << run.problem;
-        std::cout << "[ dropouts ] " << test_case.name << ": " << run.gaps << " gaps played, "
-                  << (jack ? std::to_string(run.late_blocks) + " on PortAudio's clock, " : "")
-                  << run.lines << " status lines; " << run.nonzero << " of " << run.played
-                  << " samples recorded are sound\n";
-        faults = faults_of(test_case, run);
-        if (faults.empty()) {
-            break;
-        }
-        if (attempt == 1) {
-            std::cout << "[ note     ] " << test_case.name << ": tried again after: " << faults[0]
-                      << "\n";
-        }
+    const Dropout_run run =
+        jack ? run_on_jack_card(test_case, input) : run_on_server(test_case, input);
+    ASSERT_TRUE(run.reached) << run.problem;
+    EXPECT_EQ(run.signal, SIGINT) << run.problem;
+    std::cout << "[ dropouts ] " << test_case.name << ": " << run.gaps << " gaps played, "
+              << (jack ? std::to_string(run.late_blocks) + " on PortAudio's clock, " : "")
+              << run.lines << " status lines; " << run.nonzero << " of " << run.played
+              << " samples recorded are sound\n";
+
+    const std::size_t to_tell = jack ? run.late_blocks : run.gaps;
+    EXPECT_GE(run.lines, to_tell) << "a gap went untold";
+    if (!run.joined) {
+        // Samples lost without a silent gap are a dropout as well.
+        EXPECT_GE(run.lines, 1u) << "the played signal lost samples, untold";
+    } else if (to_tell == 0) {
+        EXPECT_EQ(run.lines, 0u) << "a dropout was told that was not played";
     }
-    for (const std::string& fault : faults) {
-        ADD_FAILURE() << fault;
+    if (test_case.drops) {
+        EXPECT_GE(run.gaps, 1u) << "the stalls left no gap, so nothing was shown";
+        EXPECT_GE(to_tell, 1u) << "the stalls left no gap, so nothing was shown";
+    }
+    if (jack) {
+        EXPECT_EQ(run.unflagged_late_blocks, 0u)
+            << "PortAudio's clock shows a gap before a block it did not flag";
     }
 }
 
