@@ -5,8 +5,10 @@
 # (scripts/build-windows.sh), and last the plain build, whose suite also runs
 # the Windows tests under Wine. Each suite's ctest summary stays in the
 # output; the last two lines are the verdict: the totals ("all: N passed, N
-# failed") and one line naming every suite and how it did. The exit status is
-# 1 if anything failed.
+# skipped, N failed") and one line naming every suite and how it did. A
+# skipped case is one that could not judge the program here (no such tool,
+# or a machine that starved live sound of a CPU) and says why in its output.
+# The exit status is 1 if anything failed.
 set -uo pipefail
 # An argument would be ignored, and a filter meant for ctest would start the
 # whole run instead.
@@ -21,6 +23,7 @@ jobs="$(nproc)"
 failed=0
 verdicts=()
 total_passed=0
+total_skipped=0
 total_failed=0
 build() { # dir, cmake options...
   local dir="$1"; shift
@@ -44,13 +47,19 @@ suite() { # name, dir, ctest options...
   status="${PIPESTATUS[0]}"
   summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)"
   if [[ "$summary" =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
-    local bad="${BASH_REMATCH[1]}" all="${BASH_REMATCH[2]}"
-    total_passed=$((total_passed + all - bad))
+    local bad="${BASH_REMATCH[1]}" all="${BASH_REMATCH[2]}" skipped
+    # ctest counts a skipped case as passed; its list of those that did not
+    # run names them.
+    skipped="$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log")"
+    local good=$((all - bad - skipped)) skipped_text=""
+    [ "$skipped" -gt 0 ] && skipped_text=", $skipped skipped"
+    total_passed=$((total_passed + good))
+    total_skipped=$((total_skipped + skipped))
     total_failed=$((total_failed + bad))
     if [ "$bad" -eq 0 ] && [ "$all" -gt 0 ] && [ "$status" -eq 0 ]; then
-      verdicts+=("$name: $((all - bad))/$all passed")
+      verdicts+=("$name: $good/$all passed$skipped_text")
     else
-      verdicts+=("$name: FAILED, $((all - bad))/$all passed, $bad failed")
+      verdicts+=("$name: FAILED, $good/$all passed$skipped_text, $bad failed")
       failed=1
     fi
   else
@@ -109,7 +118,7 @@ else
 fi
 
 echo
-echo "all: $total_passed passed, $total_failed failed"
+echo "all: $total_passed passed, $total_skipped skipped, $total_failed failed"
 line="${verdicts[0]}"
 for verdict in "${verdicts[@]:1}"; do line+="; $verdict"; done
 echo "$line"

@@ -33,6 +33,10 @@ struct Ending {
     bool ended = false;
     double seconds_to_end = 0;
     double cpu_seconds = 0;
+    // How long the program's main thread, which watches the device, stood
+    // ready to run after the kill with no CPU to run on: time in which no
+    // program could have told anything.
+    double watch_waited_seconds = 0;
 };
 
 // Kills the server once the program plays, then waits for the program to
@@ -46,13 +50,18 @@ Ending kill_server_and_wait(Child& program, const std::function<bool()>& soundin
             std::chrono::seconds(20))) {
         return ending;
     }
+    const auto watch_waited = [&] { return cpu_wait_of(program.pid(), program.pid()); };
+    const std::chrono::nanoseconds waited_at_kill = watch_waited();
     kill_server();
     const auto killed = steady_clock::now();
     program.wait_until(
         [&] {
             // Once reaped, the process has no clock left to read (NaN,
-            // which std::max passes over).
+            // which std::max passes over), and no count of its waits.
             ending.cpu_seconds = std::max(ending.cpu_seconds, program.cpu_seconds());
+            ending.watch_waited_seconds =
+                std::max(ending.watch_waited_seconds,
+                         std::chrono::duration<double>(watch_waited() - waited_at_kill).count());
             return false;
         },
         patience);
@@ -236,7 +245,8 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
         }
         std::cout << "[ killed   ] " << GetParam().name << " " << kill << ": ended " << ending.ended
                   << " after " << figures.seconds_to_end << " s, " << figures.cpu_seconds
-                  << " CPU s after the kill, " << figures.stderr_bytes
+                  << " CPU s after the kill, the watch kept waiting for a CPU "
+                  << ending.watch_waited_seconds << " s, " << figures.stderr_bytes
                   << " bytes on stderr, status " << program.exit_status() << ", signal "
                   << program.signal() << ", " << error_lines << " error lines, "
                   << (error_last ? "the last" : "not the last") << "\n";
@@ -257,7 +267,8 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
         // busy with no block to show for it.
         const bool spun =
             !std::isnan(figures.cpu_seconds) && figures.cpu_seconds > 0.5 * figures.seconds_to_end;
-        EXPECT_LE(figures.seconds_to_end, spun ? spinning_end_seconds : quiet_end_seconds)
+        EXPECT_LE(figures.seconds_to_end,
+                  (spun ? spinning_end_seconds : quiet_end_seconds) + ending.watch_waited_seconds)
             << (spun ? "PortAudio's thread spun" : "the device was quiet");
     }
     std::cout << "[ figures  ] " << GetParam().name << ", " << pipewire_kills

@@ -82,6 +82,8 @@ class Failed_case_report : public testing::EmptyTestEventListener {
         constexpr std::size_t shown_err = 6000;
         const std::vector<std::string> lines = lines_after_notice(run.out);
         std::cout << "[ program  ] run " << number << ": "
+                  << cpu_wait_text(run.cpu_wait_share, run.cpu_wait_worst)
+                  << (run.starved ? ", starved" : "") << "; "
                   << (run.signal != 0 ? "signal " + std::to_string(run.signal)
                                       : "exit status " + std::to_string(run.exit_status))
                   << ", " << lines.size() << " lines after the running notice"
@@ -122,8 +124,13 @@ void keep_progress(Session& run, std::size_t recorded, const std::string& out) {
 
 // Only once everything wanted is written: an interrupted program loses
 // whatever the device had not passed on yet.
-void stop_as_a_user_does(Child& child, const Notice_watch& notice, Session& run) {
+void stop_as_a_user_does(Child& child, const Notice_watch& notice, Cpu_wait_watch& cpu_wait,
+                         Session& run) {
     run.seconds_after_notice = notice.seconds_since();
+    cpu_wait.sample_now();
+    run.cpu_wait_share = cpu_wait.share();
+    run.cpu_wait_worst = cpu_wait.worst_share();
+    run.starved = cpu_wait.starved();
     child.stop(SIGINT, std::chrono::seconds(5));
     run.out = child.out();
     run.err = child.err();
@@ -187,11 +194,13 @@ Session play(const Virtual_device& device, const std::vector<std::string>& argum
     // Flat out at real-time priority, a run without a clock would starve the
     // clocked runs beside it.
     options.realtime_allowed = device.clock != "free";
+    Cpu_wait_watch cpu_wait;
     Child child(ZEPHRA_BINARY, arguments, options);
     Notice_watch notice;
     Session run;
     run.reached = child.wait_until(
         [&] {
+            cpu_wait.sample();
             if (!notice.seen(child.out()) || (printed && !printed(child.out()))) {
                 return false;
             }
@@ -201,7 +210,7 @@ Session play(const Virtual_device& device, const std::vector<std::string>& argum
             return count_nonzero(played) >= wanted || played.size() >= device.played_limit;
         },
         patience);
-    stop_as_a_user_does(child, notice, run);
+    stop_as_a_user_does(child, notice, cpu_wait, run);
     run.played = read_samples(device.played_file);
     return run;
 }
@@ -253,6 +262,7 @@ Server_run play_on(Sound_server& server, Capture_source source, const std::vecto
                    milliseconds patience) {
     Server_run run;
     const auto deadline = steady_clock::now() + patience;
+    Cpu_wait_watch cpu_wait;
     Server_start start = start_on(server, source, input, arguments, patience);
     run.problem = start.problem;
     Server_session& session = *start.session;
@@ -263,6 +273,7 @@ Server_run play_on(Sound_server& server, Capture_source source, const std::vecto
         run.problem.empty() &&
         child.wait_until(
             [&] {
+                cpu_wait.sample();
                 notice.seen(child.out());
                 const std::vector<float> played = session.played();
                 keep_progress(run, played.size(), child.out());
@@ -276,7 +287,7 @@ Server_run play_on(Sound_server& server, Capture_source source, const std::vecto
                 return notice.seen(child.out()) && !run.out_at_start.empty() && enough(played);
             },
             std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()));
-    stop_as_a_user_does(child, notice, run);
+    stop_as_a_user_does(child, notice, cpu_wait, run);
     run.played = session.played();
     return run;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "child_process.h"
+#include "cpu_wait.h"
 #include "program_texts.h"
 #include "samples.h"
 #include "scratch_dir.h"
@@ -66,6 +67,10 @@ struct Session {
     double seconds_after_notice = 0;
     std::vector<float> played;
     std::vector<Progress> progress;
+    // How long the processes of the run waited for a CPU, per second.
+    double cpu_wait_share = 0;
+    double cpu_wait_worst = 0;
+    bool starved = false;
 };
 
 // Whether the program reported a dropout near sample `at` of the recording,

@@ -1,0 +1,73 @@
+// The count by which the sound-server cases tell a machine that starved live
+// sound from a fault of the program's: a case that took one for the other
+// would either fail on a busy machine or stop judging on an idle one.
+#include "cpu_wait.h"
+
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The first CPU this process may run on: busy children pinned there
+// compete with each other, whatever the rest of the machine does.
+int one_cpu() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return 0;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            return cpu;
+        }
+    }
+    return 0;
+}
+
+// What the watch saw while `count` children ran `script`, all on one CPU.
+double share_while(int count, const std::string& script) {
+    Spawn_options options;
+    options.cpu = one_cpu();
+    Cpu_wait_watch watch;
+    std::vector<std::unique_ptr<Child>> children;
+    for (int started = 0; started < count; ++started) {
+        children.push_back(
+            std::make_unique<Child>("/bin/sh", std::vector<std::string>{"-c", script}, options));
+    }
+    children.front()->wait_until(
+        [&] {
+            watch.sample();
+            return false;
+        },
+        std::chrono::milliseconds(800));
+    watch.sample_now();
+    for (const auto& child : children) {
+        child->stop(SIGKILL, std::chrono::seconds(5));
+    }
+    return watch.share();
+}
+
+TEST(CpuWait, TellsThreadsThatCompeteForOneCpuFromOnesThatSleep) {
+    // Three loops on one CPU: each stands waiting about two thirds of the
+    // time, so together two threads' worth, and more if anything else runs
+    // there; their time on the CPU together can never pass one.
+    const double competing = share_while(3, "while :; do :; done");
+    // A sleeping process never stands ready to run.
+    const double sleeping = share_while(2, "exec sleep 5");
+    std::cout << "[ waited   ] three loops on one CPU: " << competing
+              << " s a second; a sleeping process: " << sleeping << " s a second\n";
+    EXPECT_GT(competing, 1.5);
+    EXPECT_LT(sleeping, 0.05);
+}
+
+} // namespace
