@@ -1,6 +1,7 @@
 #include "sound_servers/jack_server.h"
 
 #include "scratch_dir.h"
+#include "text_lines.h"
 
 #include <sched.h>
 #include <signal.h>
@@ -14,7 +15,6 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -85,17 +85,12 @@ std::vector<std::string> jack_ports(const std::string& server) {
     options.environment = jack_client_environment(server);
     options.timeout = milliseconds(5000);
     const Process_result listed = run_process(find_program("jack_lsp"), {}, options);
-    std::vector<std::string> result;
     if (listed.exit_status != 0) {
-        return result;
+        return {};
     }
-    std::istringstream lines(listed.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty()) {
-            result.push_back(line);
-        }
-    }
-    return result;
+    std::vector<std::string> ports = lines_without_newlines(listed.out);
+    ports.erase(std::remove(ports.begin(), ports.end(), std::string()), ports.end());
+    return ports;
 }
 
 // A server that does not answer has no ports, not only its own.
