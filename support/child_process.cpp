@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "polling.h"
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
@@ -13,7 +15,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -308,46 +309,32 @@ void Child::pump(milliseconds wait) {
 }
 
 bool Child::wait_until(const std::function<bool()>& condition, milliseconds patience) {
-    const auto deadline = steady_clock::now() + patience;
-    while (!condition()) {
-        if (!running()) {
-            drain(std::chrono::seconds(5));
-            return condition();
-        }
-        if (steady_clock::now() >= deadline) {
-            return false;
-        }
-        pump(milliseconds(10));
+    const Poll_end end = poll_until(
+        condition, steady_clock::now() + patience, milliseconds(10), [this] { return !running(); },
+        pumping());
+    if (end == Poll_end::given_up) {
+        drain(std::chrono::seconds(5));
+        return condition();
     }
-    return true;
+    return end == Poll_end::held;
 }
 
 bool Child::finish(milliseconds patience) {
-    const auto deadline = steady_clock::now() + patience;
-    while (running() || out_fd_ >= 0 || err_fd_ >= 0) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pump(std::min(left, milliseconds(10)));
-    }
-    return true;
+    return poll_until([this] { return !running() && out_fd_ < 0 && err_fd_ < 0; },
+                      steady_clock::now() + patience, milliseconds(10), {},
+                      pumping()) == Poll_end::held;
 }
 
 void Child::drain(milliseconds patience) {
-    const auto deadline = steady_clock::now() + patience;
-    while ((out_fd_ >= 0 || err_fd_ >= 0) && steady_clock::now() < deadline) {
-        pump(milliseconds(50));
-    }
+    poll_until([this] { return out_fd_ < 0 && err_fd_ < 0; }, steady_clock::now() + patience,
+               milliseconds(50), {}, pumping());
 }
 
 void Child::stop(int signal_number, milliseconds grace) {
     if (running()) {
         kill(pid_, signal_number);
-        const auto deadline = steady_clock::now() + grace;
-        while (running() && steady_clock::now() < deadline) {
-            pump(milliseconds(10));
-        }
+        poll_until([this] { return !running(); }, steady_clock::now() + grace, milliseconds(10), {},
+                   pumping());
         if (running()) {
             kill(pid_, SIGKILL);
             killed_ = true;
@@ -355,6 +342,10 @@ void Child::stop(int signal_number, milliseconds grace) {
         }
     }
     drain(std::chrono::seconds(5));
+}
+
+std::function<void(milliseconds)> Child::pumping() {
+    return [this](milliseconds wait) { pump(wait); };
 }
 
 Process_result run_process(const std::string& program, const std::vector<std::string>& arguments,

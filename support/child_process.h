@@ -102,6 +102,9 @@ class Child {
   private:
     void reap(bool block);
     void drain(std::chrono::milliseconds patience);
+    // Pumping is how a child passes the time while it is waited for: its
+    // pipes never fill, whatever the wait.
+    std::function<void(std::chrono::milliseconds)> pumping();
 
     pid_t pid_ = -1;
     bool ended_ = false;

@@ -1,5 +1,6 @@
 #include "sound_servers/jack_server.h"
 
+#include "polling.h"
 #include "scratch_dir.h"
 #include "text_lines.h"
 
@@ -110,6 +111,8 @@ Jack_server::Jack_server(const std::string& log_file, const Jack_settings& setti
         return;
     }
     const auto deadline = steady_clock::now() + std::chrono::seconds(30);
+    // Not poll_until: a turn starts servers, so the deadline is looked at
+    // before a turn, never a turn begun once it has passed.
     while (!ready_ && steady_clock::now() < deadline) {
         for (int number = 1; number <= name_pool && !ready_; ++number) {
             const std::string name = name_stem + std::to_string(number);
@@ -157,19 +160,21 @@ bool Jack_server::start(const std::string& jackd, const std::string& name,
     arguments.insert(arguments.end(), {"-d", "dummy", "-r", std::to_string(rate), "-p",
                                        std::to_string(settings_.period), "-C", "1", "-P", "1"});
     server_ = std::make_unique<Child>(jackd, arguments, options);
-    while (steady_clock::now() < deadline) {
+    const auto offers_its_ports = [&] {
         const std::vector<std::string> listed = jack_ports(name);
-        if (std::count(listed.begin(), listed.end(), "system:capture_1") == 1 &&
-            std::count(listed.begin(), listed.end(), "system:playback_1") == 1 &&
-            server_->running()) {
-            return true;
-        }
-        if (!server_->running()) {
-            problem_ = "jackd " + ended_text(*server_) + ": " + file_text(log_file_);
-            server_.reset();
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(50));
+        return std::count(listed.begin(), listed.end(), "system:capture_1") == 1 &&
+               std::count(listed.begin(), listed.end(), "system:playback_1") == 1 &&
+               server_->running();
+    };
+    const Poll_end end = poll_until(offers_its_ports, deadline, milliseconds(50),
+                                    [this] { return !server_->running(); });
+    if (end == Poll_end::held) {
+        return true;
+    }
+    if (end == Poll_end::given_up) {
+        problem_ = "jackd " + ended_text(*server_) + ": " + file_text(log_file_);
+        server_.reset();
+        return false;
     }
     problem_ = "jackd did not offer its ports: " + file_text(log_file_);
     server_->stop(SIGTERM, std::chrono::seconds(5));
@@ -218,15 +223,11 @@ Environment Jack_server::client_environment() const {
 }
 
 bool Jack_server::wait_for_own_ports_only(milliseconds patience) {
-    const auto deadline = steady_clock::now() + patience;
-    while (server_ && server_->running()) {
-        if (only_own_ports(jack_ports(name_))) {
-            return true;
-        }
-        if (steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(50));
+    // A server that is gone has no ports to ask for.
+    if (!server_ || !server_->running()) {
+        return false;
     }
-    return false;
+    return poll_until([this] { return only_own_ports(jack_ports(name_)); },
+                      steady_clock::now() + patience, milliseconds(50),
+                      [this] { return !server_->running(); }) == Poll_end::held;
 }

@@ -5,12 +5,13 @@
 #include "sound_servers/pipewire_server.h"
 #include "sound_servers/pulseaudio_server.h"
 
+#include "polling.h"
+
 #include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -76,16 +77,12 @@ bool Server_session::connect(Child& client, milliseconds patience) {
 
 bool Server_session::await(const std::function<bool()>& condition,
                            steady_clock::time_point deadline) {
-    while (!condition()) {
-        if (client_ != nullptr && !client_->running()) {
-            return fail("the client " + ended_text(*client_) + " before it was connected");
-        }
-        if (steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(10));
+    const Poll_end end = poll_until(condition, deadline, milliseconds(10),
+                                    [this] { return client_ != nullptr && !client_->running(); });
+    if (end == Poll_end::given_up) {
+        return fail("the client " + ended_text(*client_) + " before it was connected");
     }
-    return true;
+    return end == Poll_end::held;
 }
 
 bool Server_session::fail(const std::string& problem) {
@@ -167,17 +164,15 @@ Child* Sound_server::start_daemon(const std::string& what, const std::string& lo
     // it, and a daemon's log is bounded by it.
     daemons_.push_back(std::make_unique<Child>(program, arguments, options));
     Child& daemon = *daemons_.back();
-    const auto deadline = steady_clock::now() + std::chrono::seconds(10);
-    while (!answers()) {
-        if (!daemon.running()) {
-            problem_ = what + " " + ended_text(daemon) + ": " + file_tail(log);
-            return nullptr;
-        }
-        if (steady_clock::now() >= deadline) {
-            problem_ = what + " did not answer in 10 s: " + file_tail(log);
-            return nullptr;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
+    const Poll_end end = poll_until(answers, steady_clock::now() + std::chrono::seconds(10),
+                                    milliseconds(5), [&] { return !daemon.running(); });
+    if (end == Poll_end::given_up) {
+        problem_ = what + " " + ended_text(daemon) + ": " + file_tail(log);
+        return nullptr;
+    }
+    if (end == Poll_end::deadline_passed) {
+        problem_ = what + " did not answer in 10 s: " + file_tail(log);
+        return nullptr;
     }
     return &daemon;
 }
