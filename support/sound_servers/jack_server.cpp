@@ -159,25 +159,17 @@ bool Jack_server::start(const std::string& jackd, const std::string& name,
     }
     arguments.insert(arguments.end(), {"-d", "dummy", "-r", std::to_string(rate), "-p",
                                        std::to_string(settings_.period), "-C", "1", "-P", "1"});
-    server_ = std::make_unique<Child>(jackd, arguments, options);
+    server_ = std::make_unique<Server_daemon>("jackd", jackd, arguments, options);
     const auto offers_its_ports = [&] {
         const std::vector<std::string> listed = jack_ports(name);
         return std::count(listed.begin(), listed.end(), "system:capture_1") == 1 &&
                std::count(listed.begin(), listed.end(), "system:playback_1") == 1 &&
                server_->running();
     };
-    const Poll_end end = poll_until(offers_its_ports, deadline, milliseconds(50),
-                                    [this] { return !server_->running(); });
-    if (end == Poll_end::held) {
+    if (server_->await(offers_its_ports, deadline, milliseconds(50))) {
         return true;
     }
-    if (end == Poll_end::given_up) {
-        problem_ = "jackd " + ended_text(*server_) + ": " + file_text(log_file_);
-        server_.reset();
-        return false;
-    }
-    problem_ = "jackd did not offer its ports: " + file_text(log_file_);
-    server_->stop(SIGTERM, std::chrono::seconds(5));
+    problem_ = server_->problem();
     server_.reset();
     return false;
 }
@@ -196,14 +188,14 @@ void Jack_server::resume() {
 
 void Jack_server::kill() {
     if (server_) {
-        server_->stop(SIGKILL, std::chrono::seconds(5));
+        server_->kill();
     }
 }
 
 Jack_server::~Jack_server() {
     if (server_) {
         wait_for_own_ports_only(std::chrono::seconds(5));
-        server_->stop(SIGTERM, std::chrono::seconds(5));
+        server_->stop();
         if (!server_->running()) {
             remove_server_files(name_);
         }
