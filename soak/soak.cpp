@@ -19,6 +19,8 @@
 // could not start.
 #include "soak.h"
 
+#include "text_lines.h"
+
 #include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -84,11 +86,7 @@ void Verdict::fail(const std::string& why) {
 }
 
 std::string last_lines(const std::string& text, std::size_t count) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
+    const std::vector<std::string> lines = lines_without_newlines(text);
     std::string tail;
     for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
         tail += lines[i] + "\n";

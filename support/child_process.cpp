@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "polling.h"
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
@@ -13,7 +15,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -164,60 +165,6 @@ void append_from(int& fd, Kept_output& text, std::size_t limit) {
 
 } // namespace
 
-void Kept_output::append(const char* bytes, std::size_t count, std::size_t limit) {
-    bytes_ += count;
-    const std::size_t room = head_.size() < limit ? limit - head_.size() : 0;
-    const std::size_t to_head = std::min(room, count);
-    head_.append(bytes, to_head);
-    for (std::size_t at = to_head; at < count; ++at) {
-        line_.push_back(bytes[at]);
-        if (bytes[at] == '\n') {
-            end_line(limit);
-        }
-    }
-    text_stale_ = true;
-}
-
-void Kept_output::end_line(std::size_t limit) {
-    if (line_ == last_line_) {
-        ++repeats_;
-    } else {
-        if (repeats_ > 0) {
-            tail_ += "[the line above " + std::to_string(repeats_) + " times more]\n";
-            repeats_ = 0;
-        }
-        tail_ += line_;
-        last_line_.swap(line_);
-    }
-    line_.clear();
-    // Trimmed in steps of its own size, not at every line.
-    const std::size_t tail_limit = limit / 8;
-    if (tail_.size() > 2 * tail_limit) {
-        const std::size_t cut = tail_.size() - tail_limit;
-        tail_.erase(0, cut);
-        left_out_ += cut;
-    }
-}
-
-const std::string& Kept_output::text() const {
-    if (tail_.empty() && line_.empty() && repeats_ == 0) {
-        return head_;
-    }
-    if (text_stale_) {
-        text_ = head_;
-        if (left_out_ > 0) {
-            text_ += "\n[" + std::to_string(left_out_) + " bytes left out]\n";
-        }
-        text_ += tail_;
-        if (repeats_ > 0) {
-            text_ += "[the line above " + std::to_string(repeats_) + " times more]\n";
-        }
-        text_ += line_;
-        text_stale_ = false;
-    }
-    return text_;
-}
-
 std::string ended_text(const Child& child) {
     return "ended (exit status " + std::to_string(child.exit_status()) + ", signal " +
            std::to_string(child.signal()) + ")";
@@ -362,46 +309,32 @@ void Child::pump(milliseconds wait) {
 }
 
 bool Child::wait_until(const std::function<bool()>& condition, milliseconds patience) {
-    const auto deadline = steady_clock::now() + patience;
-    while (!condition()) {
-        if (!running()) {
-            drain(std::chrono::seconds(5));
-            return condition();
-        }
-        if (steady_clock::now() >= deadline) {
-            return false;
-        }
-        pump(milliseconds(10));
+    const Poll_end end = poll_until(
+        condition, steady_clock::now() + patience, milliseconds(10), [this] { return !running(); },
+        pumping());
+    if (end == Poll_end::given_up) {
+        drain(std::chrono::seconds(5));
+        return condition();
     }
-    return true;
+    return end == Poll_end::held;
 }
 
 bool Child::finish(milliseconds patience) {
-    const auto deadline = steady_clock::now() + patience;
-    while (running() || out_fd_ >= 0 || err_fd_ >= 0) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pump(std::min(left, milliseconds(10)));
-    }
-    return true;
+    return poll_until([this] { return !running() && out_fd_ < 0 && err_fd_ < 0; },
+                      steady_clock::now() + patience, milliseconds(10), {},
+                      pumping()) == Poll_end::held;
 }
 
 void Child::drain(milliseconds patience) {
-    const auto deadline = steady_clock::now() + patience;
-    while ((out_fd_ >= 0 || err_fd_ >= 0) && steady_clock::now() < deadline) {
-        pump(milliseconds(50));
-    }
+    poll_until([this] { return out_fd_ < 0 && err_fd_ < 0; }, steady_clock::now() + patience,
+               milliseconds(50), {}, pumping());
 }
 
 void Child::stop(int signal_number, milliseconds grace) {
     if (running()) {
         kill(pid_, signal_number);
-        const auto deadline = steady_clock::now() + grace;
-        while (running() && steady_clock::now() < deadline) {
-            pump(milliseconds(10));
-        }
+        poll_until([this] { return !running(); }, steady_clock::now() + grace, milliseconds(10), {},
+                   pumping());
         if (running()) {
             kill(pid_, SIGKILL);
             killed_ = true;
@@ -409,6 +342,10 @@ void Child::stop(int signal_number, milliseconds grace) {
         }
     }
     drain(std::chrono::seconds(5));
+}
+
+std::function<void(milliseconds)> Child::pumping() {
+    return [this](milliseconds wait) { pump(wait); };
 }
 
 Process_result run_process(const std::string& program, const std::vector<std::string>& arguments,

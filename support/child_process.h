@@ -6,6 +6,8 @@
 // test leave one behind.
 #pragma once
 
+#include "kept_output.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -58,33 +60,6 @@ struct Spawn_options {
     std::vector<int> closed_streams;
 };
 
-// What is kept of one output stream of a child: its beginning, and past
-// that its end, where a line that repeats the one before is counted rather
-// than kept, as syslog does: a thread that spins writing one complaint
-// cannot push out what else was written meanwhile.
-class Kept_output {
-  public:
-    void append(const char* bytes, std::size_t count, std::size_t limit);
-    // The beginning, then the end, with a line wherever something was left
-    // out.
-    const std::string& text() const;
-    // Everything that arrived, kept or not.
-    std::size_t bytes() const { return bytes_; }
-
-  private:
-    void end_line(std::size_t limit);
-
-    std::string head_;
-    std::string tail_;
-    std::string line_;
-    std::string last_line_;
-    std::size_t repeats_ = 0;
-    std::size_t left_out_ = 0;
-    std::size_t bytes_ = 0;
-    mutable std::string text_;
-    mutable bool text_stale_ = false;
-};
-
 // A running child. It is killed when the process that started it dies, and
 // its destructor kills it by PID if it is still running. Its SIGINT is at
 // the default action even when the starting process runs in the background
@@ -127,6 +102,9 @@ class Child {
   private:
     void reap(bool block);
     void drain(std::chrono::milliseconds patience);
+    // Pumping is how a child passes the time while it is waited for: its
+    // pipes never fill, whatever the wait.
+    std::function<void(std::chrono::milliseconds)> pumping();
 
     pid_t pid_ = -1;
     bool ended_ = false;

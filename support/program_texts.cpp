@@ -1,8 +1,8 @@
 #include "program_texts.h"
 
-#include <portaudio.h>
+#include "text_lines.h"
 
-#include <sstream>
+#include <portaudio.h>
 
 const std::string help_text = "Allowed options:\n"
                               "  --help                  produce this help message\n"
@@ -104,15 +104,11 @@ bool is_status_line(std::string line) {
     return length > 0 && line.empty();
 }
 
-std::vector<std::string> lines_after_notice(const std::string& out) {
-    std::vector<std::string> lines;
+std::string text_after_notice(const std::string& out) {
     const std::size_t notice = out.find(running_notice);
-    if (notice == std::string::npos) {
-        return lines;
-    }
-    std::istringstream rest(out.substr(notice + running_notice.size()));
-    for (std::string line; std::getline(rest, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    return notice == std::string::npos ? std::string() : out.substr(notice + running_notice.size());
+}
+
+std::vector<std::string> lines_after_notice(const std::string& out) {
+    return lines_without_newlines(text_after_notice(out));
 }

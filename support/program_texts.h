@@ -42,6 +42,8 @@ std::string status_line(unsigned long flags);
 // their order.
 bool is_status_line(std::string line);
 
-// The lines of `out` after the running notice, without their newlines:
-// whatever the program printed while the stream ran.
+// Whatever the program printed after the running notice, while the stream
+// ran: as it stands, and in lines without their newlines; "" and none when
+// there is no notice.
+std::string text_after_notice(const std::string& out);
 std::vector<std::string> lines_after_notice(const std::string& out);

@@ -2,7 +2,6 @@
 
 #include "sound_servers/pipewire_tools.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -142,7 +141,7 @@ bool Desktop_server::start_session_manager() {
 
 void Desktop_server::kill_session_manager() {
     if (session_manager_ != nullptr) {
-        session_manager_->stop(SIGKILL, std::chrono::seconds(5));
+        session_manager_->kill();
     }
 }
 

@@ -46,7 +46,7 @@ class Desktop_server : public Sound_server {
     // with the problem, if it did not.
     bool start_session_manager();
 
-    Child* session_manager_ = nullptr;
+    Server_daemon* session_manager_ = nullptr;
     // What WirePlumber's programs need besides the server's variables: they
     // run from the build tree.
     Environment wireplumber_variables_;

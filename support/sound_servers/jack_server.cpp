@@ -1,6 +1,8 @@
 #include "sound_servers/jack_server.h"
 
+#include "polling.h"
 #include "scratch_dir.h"
+#include "text_lines.h"
 
 #include <sched.h>
 #include <signal.h>
@@ -14,7 +16,6 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -85,17 +86,12 @@ std::vector<std::string> jack_ports(const std::string& server) {
     options.environment = jack_client_environment(server);
     options.timeout = milliseconds(5000);
     const Process_result listed = run_process(find_program("jack_lsp"), {}, options);
-    std::vector<std::string> result;
     if (listed.exit_status != 0) {
-        return result;
+        return {};
     }
-    std::istringstream lines(listed.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty()) {
-            result.push_back(line);
-        }
-    }
-    return result;
+    std::vector<std::string> ports = lines_without_newlines(listed.out);
+    ports.erase(std::remove(ports.begin(), ports.end(), std::string()), ports.end());
+    return ports;
 }
 
 // A server that does not answer has no ports, not only its own.
@@ -115,6 +111,8 @@ Jack_server::Jack_server(const std::string& log_file, const Jack_settings& setti
         return;
     }
     const auto deadline = steady_clock::now() + std::chrono::seconds(30);
+    // Not poll_until: a turn starts servers, so the deadline is looked at
+    // before a turn, never a turn begun once it has passed.
     while (!ready_ && steady_clock::now() < deadline) {
         for (int number = 1; number <= name_pool && !ready_; ++number) {
             const std::string name = name_stem + std::to_string(number);
@@ -161,23 +159,17 @@ bool Jack_server::start(const std::string& jackd, const std::string& name,
     }
     arguments.insert(arguments.end(), {"-d", "dummy", "-r", std::to_string(rate), "-p",
                                        std::to_string(settings_.period), "-C", "1", "-P", "1"});
-    server_ = std::make_unique<Child>(jackd, arguments, options);
-    while (steady_clock::now() < deadline) {
+    server_ = std::make_unique<Server_daemon>("jackd", jackd, arguments, options);
+    const auto offers_its_ports = [&] {
         const std::vector<std::string> listed = jack_ports(name);
-        if (std::count(listed.begin(), listed.end(), "system:capture_1") == 1 &&
-            std::count(listed.begin(), listed.end(), "system:playback_1") == 1 &&
-            server_->running()) {
-            return true;
-        }
-        if (!server_->running()) {
-            problem_ = "jackd " + ended_text(*server_) + ": " + file_text(log_file_);
-            server_.reset();
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(50));
+        return std::count(listed.begin(), listed.end(), "system:capture_1") == 1 &&
+               std::count(listed.begin(), listed.end(), "system:playback_1") == 1 &&
+               server_->running();
+    };
+    if (server_->await(offers_its_ports, deadline, milliseconds(50))) {
+        return true;
     }
-    problem_ = "jackd did not offer its ports: " + file_text(log_file_);
-    server_->stop(SIGTERM, std::chrono::seconds(5));
+    problem_ = server_->problem();
     server_.reset();
     return false;
 }
@@ -196,14 +188,14 @@ void Jack_server::resume() {
 
 void Jack_server::kill() {
     if (server_) {
-        server_->stop(SIGKILL, std::chrono::seconds(5));
+        server_->kill();
     }
 }
 
 Jack_server::~Jack_server() {
     if (server_) {
         wait_for_own_ports_only(std::chrono::seconds(5));
-        server_->stop(SIGTERM, std::chrono::seconds(5));
+        server_->stop();
         if (!server_->running()) {
             remove_server_files(name_);
         }
@@ -223,15 +215,11 @@ Environment Jack_server::client_environment() const {
 }
 
 bool Jack_server::wait_for_own_ports_only(milliseconds patience) {
-    const auto deadline = steady_clock::now() + patience;
-    while (server_ && server_->running()) {
-        if (only_own_ports(jack_ports(name_))) {
-            return true;
-        }
-        if (steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(50));
+    // A server that is gone has no ports to ask for.
+    if (!server_ || !server_->running()) {
+        return false;
     }
-    return false;
+    return poll_until([this] { return only_own_ports(jack_ports(name_)); },
+                      steady_clock::now() + patience, milliseconds(50),
+                      [this] { return !server_->running(); }) == Poll_end::held;
 }

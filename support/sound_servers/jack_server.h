@@ -14,10 +14,12 @@
 // The other sound servers a test may need (PipeWire, PulseAudio) have files
 // of their own beside this one, with the same shape: started in the
 // constructor, ready() and problem(), the variables a client needs, ended by
-// PID in the destructor.
+// PID in the destructor; each of their daemons, like jackd here, is a
+// Server_daemon.
 #pragma once
 
 #include "child_process.h"
+#include "sound_servers/server_daemon.h"
 
 #include <chrono>
 #include <memory>
@@ -77,7 +79,7 @@ class Jack_server {
     int name_lock_ = -1;
     std::string log_file_;
     Jack_settings settings_;
-    std::unique_ptr<Child> server_;
+    std::unique_ptr<Server_daemon> server_;
     bool ready_ = false;
     std::string problem_;
 };

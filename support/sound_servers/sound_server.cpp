@@ -5,12 +5,9 @@
 #include "sound_servers/pipewire_server.h"
 #include "sound_servers/pulseaudio_server.h"
 
-#include <signal.h>
-
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -76,16 +73,12 @@ bool Server_session::connect(Child& client, milliseconds patience) {
 
 bool Server_session::await(const std::function<bool()>& condition,
                            steady_clock::time_point deadline) {
-    while (!condition()) {
-        if (client_ != nullptr && !client_->running()) {
-            return fail("the client " + ended_text(*client_) + " before it was connected");
-        }
-        if (steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(10));
+    const Poll_end end = poll_until(condition, deadline, milliseconds(10),
+                                    [this] { return client_ != nullptr && !client_->running(); });
+    if (end == Poll_end::given_up) {
+        return fail("the client " + ended_text(*client_) + " before it was connected");
     }
-    return true;
+    return end == Poll_end::held;
 }
 
 bool Server_session::fail(const std::string& problem) {
@@ -116,13 +109,13 @@ Sound_server::Sound_server(Server_kind kind, unsigned rate)
 
 Sound_server::~Sound_server() {
     for (auto daemon = daemons_.rbegin(); daemon != daemons_.rend(); ++daemon) {
-        (*daemon)->stop(SIGTERM, std::chrono::seconds(5));
+        (*daemon)->stop();
     }
 }
 
 void Sound_server::kill() {
     if (daemon_) {
-        daemon_->stop(SIGKILL, std::chrono::seconds(5));
+        daemon_->kill();
     }
 }
 
@@ -134,50 +127,41 @@ void Sound_server::launch(const std::string& program, const std::vector<std::str
     ready_ = daemon_ != nullptr;
 }
 
-Child* Sound_server::launch_beside(const std::string& log_name, const std::string& program,
-                                   const std::vector<std::string>& arguments,
-                                   const std::function<bool()>& answers,
-                                   const Environment& daemon_only) {
-    Child* daemon = start_daemon(std::filesystem::path(program).filename().string(), log_name,
-                                 program, arguments, answers, daemon_only);
+Server_daemon* Sound_server::launch_beside(const std::string& log_name, const std::string& program,
+                                           const std::vector<std::string>& arguments,
+                                           const std::function<bool()>& answers,
+                                           const Environment& daemon_only) {
+    Server_daemon* daemon = start_daemon(std::filesystem::path(program).filename().string(),
+                                         log_name, program, arguments, answers, daemon_only);
     if (daemon == nullptr) {
         ready_ = false;
     }
     return daemon;
 }
 
-Child* Sound_server::start_daemon(const std::string& what, const std::string& log_name,
-                                  const std::string& program,
-                                  const std::vector<std::string>& arguments,
-                                  const std::function<bool()>& answers,
-                                  const Environment& daemon_only) {
+Server_daemon* Sound_server::start_daemon(const std::string& what, const std::string& log_name,
+                                          const std::string& program,
+                                          const std::vector<std::string>& arguments,
+                                          const std::function<bool()>& answers,
+                                          const Environment& daemon_only) {
     if (program.empty()) {
         problem_ =
             std::string(name()) + ": " + what + " is not installed (scripts/install-deps.sh)";
         return nullptr;
     }
-    const std::string log = file(log_name);
     Spawn_options options;
     options.environment = environment_;
     for (const auto& [key, value] : daemon_only) {
         options.environment[key] = value;
     }
-    options.log_file = log;
+    options.log_file = file(log_name);
     // The file size limit stays: the servers' memory pools are far below
     // it, and a daemon's log is bounded by it.
-    daemons_.push_back(std::make_unique<Child>(program, arguments, options));
-    Child& daemon = *daemons_.back();
-    const auto deadline = steady_clock::now() + std::chrono::seconds(10);
-    while (!answers()) {
-        if (!daemon.running()) {
-            problem_ = what + " " + ended_text(daemon) + ": " + file_tail(log);
-            return nullptr;
-        }
-        if (steady_clock::now() >= deadline) {
-            problem_ = what + " did not answer in 10 s: " + file_tail(log);
-            return nullptr;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
+    daemons_.push_back(std::make_unique<Server_daemon>(what, program, arguments, options));
+    Server_daemon& daemon = *daemons_.back();
+    if (!daemon.await(answers, steady_clock::now() + std::chrono::seconds(10), milliseconds(5))) {
+        problem_ = daemon.problem();
+        return nullptr;
     }
     return &daemon;
 }

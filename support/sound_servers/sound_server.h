@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "scratch_dir.h"
+#include "sound_servers/server_daemon.h"
 
 #include <chrono>
 #include <functional>
@@ -78,8 +79,7 @@ class Server_session {
 
 class Sound_server {
   public:
-    // Ends the daemons by their PIDs, the last started first, with SIGTERM
-    // and then SIGKILL.
+    // Ends the daemons, the last started first.
     virtual ~Sound_server();
     Sound_server(const Sound_server&) = delete;
     Sound_server& operator=(const Sound_server&) = delete;
@@ -114,9 +114,10 @@ class Sound_server {
     // manager), logging to `log_name`, with `daemon_only` added to the
     // clients' environment, and waits until `answers` holds. The daemon;
     // null, with the problem, when it did not answer.
-    Child* launch_beside(const std::string& log_name, const std::string& program,
-                         const std::vector<std::string>& arguments,
-                         const std::function<bool()>& answers, const Environment& daemon_only = {});
+    Server_daemon* launch_beside(const std::string& log_name, const std::string& program,
+                                 const std::vector<std::string>& arguments,
+                                 const std::function<bool()>& answers,
+                                 const Environment& daemon_only = {});
     // A template of this folder with each @KEY@ replaced, written to the
     // server's directory as `file_name`; returns its path.
     std::string configure(const std::string& template_name, const std::string& file_name,
@@ -131,17 +132,19 @@ class Sound_server {
     unsigned rate_;
     Environment environment_;
     // Every daemon, in the order started.
-    std::vector<std::unique_ptr<Child>> daemons_;
+    std::vector<std::unique_ptr<Server_daemon>> daemons_;
     // The one kill() ends.
-    Child* daemon_ = nullptr;
+    Server_daemon* daemon_ = nullptr;
     bool ready_ = false;
     std::string problem_;
     double seconds_to_ready_ = 0;
 
   private:
-    Child* start_daemon(const std::string& what, const std::string& log_name,
-                        const std::string& program, const std::vector<std::string>& arguments,
-                        const std::function<bool()>& answers, const Environment& daemon_only);
+    Server_daemon* start_daemon(const std::string& what, const std::string& log_name,
+                                const std::string& program,
+                                const std::vector<std::string>& arguments,
+                                const std::function<bool()>& answers,
+                                const Environment& daemon_only);
 };
 
 // The server of that kind, started at `rate` (48000 alone for the desktop's

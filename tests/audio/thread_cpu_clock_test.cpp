@@ -3,6 +3,8 @@
 // threads of this process.
 #include "audio/thread_cpu_clock.h"
 
+#include "polling.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -66,10 +68,7 @@ TEST(ThreadCpuClock, HasNoTimeForAThreadThatHasEnded) {
     const Thread_cpu_clock clock(thread.thread);
     ASSERT_TRUE(clock.used());
     thread.stop = true;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (clock.used() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+    poll_until([&] { return !clock.used(); }, std::chrono::steady_clock::now() + 5s, 1ms);
     EXPECT_FALSE(clock.used());
 }
 

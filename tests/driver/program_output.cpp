@@ -1,8 +1,8 @@
 #include "program_output.h"
 
-#include <gtest/gtest.h>
+#include "text_lines.h"
 
-#include <fstream>
+#include <gtest/gtest.h>
 
 std::string recorder_report() {
     return "Module      : " + fixture_path("audio_recorder") +
@@ -20,10 +20,5 @@ std::string recorder_report() {
 }
 
 std::vector<std::string> Call_log::lines() const {
-    std::ifstream file(path_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    return lines_without_newlines(file_text(path_));
 }

@@ -1,5 +1,7 @@
 #include "e2e_harness.h"
 
+#include "polling.h"
+
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -234,9 +236,8 @@ Server_start start_on(Sound_server& server, Capture_source source, const std::ve
         Child& program = *start.program;
         const auto deadline = steady_clock::now() + patience;
         if (start.session->connect(program, patience) &&
-            program.wait_until(
-                [&] { return count_nonzero(start.session->played()) > 0; },
-                std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()))) {
+            program.wait_until([&] { return count_nonzero(start.session->played()) > 0; },
+                               time_left(deadline))) {
             start.problem.clear();
             return start;
         }
@@ -269,24 +270,21 @@ Server_run play_on(Sound_server& server, Capture_source source, const std::vecto
     Child& child = *start.program;
     Notice_watch notice;
     std::optional<steady_clock::time_point> sounding;
-    run.reached =
-        run.problem.empty() &&
-        child.wait_until(
-            [&] {
-                cpu_wait.sample();
-                notice.seen(child.out());
-                const std::vector<float> played = session.played();
-                keep_progress(run, played.size(), child.out());
-                if (!sounding && count_nonzero(played) > 0) {
-                    sounding = steady_clock::now();
-                }
-                if (sounding && run.out_at_start.empty() &&
-                    steady_clock::now() - *sounding >= milliseconds(500)) {
-                    run.out_at_start = child.out();
-                }
-                return notice.seen(child.out()) && !run.out_at_start.empty() && enough(played);
-            },
-            std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()));
+    const auto played_enough = [&] {
+        cpu_wait.sample();
+        notice.seen(child.out());
+        const std::vector<float> played = session.played();
+        keep_progress(run, played.size(), child.out());
+        if (!sounding && count_nonzero(played) > 0) {
+            sounding = steady_clock::now();
+        }
+        if (sounding && run.out_at_start.empty() &&
+            steady_clock::now() - *sounding >= milliseconds(500)) {
+            run.out_at_start = child.out();
+        }
+        return notice.seen(child.out()) && !run.out_at_start.empty() && enough(played);
+    };
+    run.reached = run.problem.empty() && child.wait_until(played_enough, time_left(deadline));
     stop_as_a_user_does(child, notice, cpu_wait, run);
     run.played = session.played();
     return run;

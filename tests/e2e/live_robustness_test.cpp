@@ -3,6 +3,7 @@
 // program on the same core. The built program runs on the virtual card, paced
 // by a private JACK server where the case needs real time.
 #include "e2e_harness.h"
+#include "text_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -42,22 +43,6 @@ const std::string flag_witness = ZEPHRA_FLAG_WITNESS;
 // under- and overflows a second, each with its status line.
 const Environment stalls_every_tenth_block = {{"ZEPHRA_SLEEPY_EVERY", "10"},
                                               {"ZEPHRA_SLEEPY_MS", "120"}};
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line)) {
-        lines.push_back(line + "\n");
-    }
-    return lines;
-}
-
-std::string after_notice(const std::string& out) {
-    const std::size_t notice = out.find(running_notice);
-    return notice == std::string::npos ? std::string()
-                                       : out.substr(notice + std::string(running_notice).size());
-}
 
 std::int64_t monotonic_nanoseconds() {
     timespec now{};
@@ -177,7 +162,8 @@ TEST(LiveStandardOutput, AFileHoldsTheLineOfEveryFlaggedBlockBeforeTheInterrupt)
     Child child(ZEPHRA_BINARY, {"--module", sleepy}, options);
     close(out);
 
-    EXPECT_TRUE(child.wait_until([&] { return lines_of(file_text(witnessed)).size() >= 12; }, 10s))
+    EXPECT_TRUE(child.wait_until(
+        [&] { return lines_without_newlines(file_text(witnessed)).size() >= 12; }, 10s))
         << child.err();
     const std::int64_t interrupted = monotonic_nanoseconds();
     child.stop(SIGINT, 5s);
@@ -186,7 +172,7 @@ TEST(LiveStandardOutput, AFileHoldsTheLineOfEveryFlaggedBlockBeforeTheInterrupt)
     EXPECT_TRUE(no_sanitizer_report(child.err()));
     std::vector<std::string> expected;
     std::size_t flagged = 0;
-    for (const std::string& record : lines_of(file_text(witnessed))) {
+    for (const std::string& record : lines_without_newlines(file_text(witnessed))) {
         std::int64_t when = 0;
         unsigned long flags = 0;
         std::istringstream(record) >> when >> flags;
@@ -196,7 +182,8 @@ TEST(LiveStandardOutput, AFileHoldsTheLineOfEveryFlaggedBlockBeforeTheInterrupt)
         }
     }
     ASSERT_FALSE(expected.empty());
-    const std::vector<std::string> written = lines_of(after_notice(file_text(printed)));
+    const std::vector<std::string> written =
+        lines_with_newlines(text_after_notice(file_text(printed)));
     std::cout << "[ lines    ] " << flagged << " flagged blocks, " << expected.size()
               << " of them 0.2 s before the interrupt, " << written.size()
               << " lines in the file\n";
@@ -315,7 +302,7 @@ TEST(LiveRealtimePriority, RefusedPriorityIsSilentAndLeavesTheSoundExact) {
     ASSERT_FALSE(threads.empty());
     EXPECT_FALSE(has_thread(threads, SCHED_FIFO, 50)) << "the system was meant to refuse";
     EXPECT_NE(std::string::npos, child.out().find(running_notice));
-    EXPECT_EQ("", after_notice(child.out()));
+    EXPECT_EQ("", text_after_notice(child.out()));
     EXPECT_EQ(std::string::npos, child.err().find("Error")) << child.err();
     const std::vector<float> played = read_samples(device.played_file);
     EXPECT_TRUE(starts_with(played, leading_zeros(played), doubled(card.input)));
@@ -404,12 +391,12 @@ TEST(LiveRealtimePriority, ACompetingRealtimeLoadOnTheSameCoreCausesNoDropout) {
     const std::vector<float> played = read_samples(card.device.played_file);
     const std::size_t signal = count_nonzero(played);
     std::cout << "[ realtime ] " << signal << " samples in " << watched.count() << " s, "
-              << lines_of(after_notice(child.out())).size() << " status lines, "
+              << lines_after_notice(child.out()).size() << " status lines, "
               << dropouts(played, signal) << " gaps\n";
     EXPECT_TRUE(has_thread(threads, SCHED_FIFO, 50))
         << "no thread of the program runs at SCHED_FIFO 50";
     EXPECT_GT(signal, 9 * watched.count() * Jack_server::rate / 10);
-    EXPECT_EQ("", after_notice(child.out()));
+    EXPECT_EQ("", text_after_notice(child.out()));
     EXPECT_EQ(0u, dropouts(played, signal));
     const std::vector<float> expected = doubled(card.input);
     EXPECT_TRUE(starts_with(played, leading_zeros(played),
@@ -562,7 +549,7 @@ TEST(LiveSmallJackPeriods, ARunPlaysOnTheCardOrAsAJackClientOrEndsWithTheDeviceG
                           : as_jack_client ? "played as JACK client PortAudio"
                           : running        ? "running, silent"
                                            : "ended")
-                      << ", " << lines_of(after_notice(child.out())).size() << " status lines\n";
+                      << ", " << lines_after_notice(child.out()).size() << " status lines\n";
             EXPECT_TRUE(no_sanitizer_report(child.err()));
             if (on_card || as_jack_client) {
                 EXPECT_EQ(SIGINT, child.signal()) << child.err();

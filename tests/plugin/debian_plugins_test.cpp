@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "plugin/dynamic_library.h"
 #include "testing/expectations.h"
+#include "text_lines.h"
 
 #include <gtest/gtest.h>
 #include <ladspa.h>
@@ -19,20 +20,11 @@ namespace {
 
 const char* const packages[] = {"ladspa-sdk", "swh-plugins", "cmt", "tap-plugins"};
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // Asked at test time, so a package that grows or loses a plugin is followed.
 std::vector<std::string> libraries_of(const std::string& package) {
     const Process_result listed = run_process("/usr/bin/dpkg", {"-L", package});
     std::vector<std::string> libraries;
-    for (const std::string& line : lines_of(listed.out)) {
+    for (const std::string& line : lines_without_newlines(listed.out)) {
         if (ends_with(line, ".so")) {
             libraries.push_back(line);
         }
@@ -103,7 +95,7 @@ TEST_P(DebianPlugin, LoadsOrIsRefusedCleanly) {
         EXPECT_EQ("", after_banner(result.out));
         return;
     }
-    const std::vector<std::string> report = lines_of(after_banner(result.out));
+    const std::vector<std::string> report = lines_without_newlines(after_banner(result.out));
     ASSERT_EQ(11u, report.size()) << result.out;
     for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(0u, report[i].rfind(report_labels[i], 0)) << report[i];

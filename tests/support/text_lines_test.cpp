@@ -1,0 +1,47 @@
+// How the tests split what the program printed: an empty line or a last
+// line without its newline lost or invented here would make a status line
+// seem missing or extra.
+#include "program_texts.h"
+#include "text_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Split_case {
+    std::string text;
+    Lines without_newlines;
+    Lines with_newlines;
+};
+
+TEST(TextLines, KeepEmptyLinesAndALastLineWithoutItsNewline) {
+    const Split_case cases[] = {
+        {"", {}, {}},
+        {"\n", {""}, {"\n"}},
+        {"one\ntwo\n", {"one", "two"}, {"one\n", "two\n"}},
+        {"one\n\ntwo", {"one", "", "two"}, {"one\n", "\n", "two\n"}},
+        {"O-UNDERFLOW! \n\n\n", {"O-UNDERFLOW! ", "", ""}, {"O-UNDERFLOW! \n", "\n", "\n"}},
+    };
+    for (const Split_case& split : cases) {
+        EXPECT_EQ(split.without_newlines, lines_without_newlines(split.text)) << split.text;
+        EXPECT_EQ(split.with_newlines, lines_with_newlines(split.text)) << split.text;
+    }
+}
+
+TEST(TextLines, AfterTheNoticeIsWhatFollowsItsFirstAppearance) {
+    const std::string banner = "This is ZEPHRA\n\n";
+    EXPECT_EQ("", text_after_notice(banner + "O-UNDERFLOW! \n"));
+    EXPECT_EQ(Lines{}, lines_after_notice(banner + "O-UNDERFLOW! \n"));
+    EXPECT_EQ("", text_after_notice(banner + running_notice));
+    const std::string out = banner + running_notice + "O-UNDERFLOW! \n\n" + running_notice;
+    EXPECT_EQ("O-UNDERFLOW! \n\n" + running_notice, text_after_notice(out));
+    EXPECT_EQ((Lines{"O-UNDERFLOW! ", "", running_notice.substr(0, running_notice.size() - 1)}),
+              lines_after_notice(out));
+}
+
+} // namespace
