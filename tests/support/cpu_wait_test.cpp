@@ -34,16 +34,18 @@ int one_cpu() {
     return 0;
 }
 
-// What the watch saw while `count` children ran `script`, all on one CPU.
+// What the watch saw while `count` children ran `script`, all on one CPU,
+// from a moment after they started: a start on a busy CPU waits for it too.
 double share_while(int count, const std::string& script) {
     Spawn_options options;
     options.cpu = one_cpu();
-    Cpu_wait_watch watch;
     std::vector<std::unique_ptr<Child>> children;
     for (int started = 0; started < count; ++started) {
         children.push_back(
             std::make_unique<Child>("/bin/sh", std::vector<std::string>{"-c", script}, options));
     }
+    children.front()->wait_until([] { return false; }, std::chrono::milliseconds(300));
+    Cpu_wait_watch watch;
     children.front()->wait_until(
         [&] {
             watch.sample();
