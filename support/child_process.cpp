@@ -365,3 +365,16 @@ Process_result run_process(const std::string& program, const std::vector<std::st
     result.signal = child.signal();
     return result;
 }
+
+int last_allowed_cpu() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    int last = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            last = cpu;
+        }
+    }
+    return last;
+}

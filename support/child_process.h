@@ -60,6 +60,10 @@ struct Spawn_options {
     std::vector<int> closed_streams;
 };
 
+// The last processor this process may run on: the one a test pins a child
+// to, away from the first, where most of the machine's other work lands.
+int last_allowed_cpu();
+
 // A running child. It is killed when the process that started it dies, and
 // its destructor kills it by PID if it is still running. Its SIGINT is at
 // the default action even when the starting process runs in the background

@@ -97,6 +97,7 @@ void Device_loss_detector::restart_silence(Watch_clock::time_point now,
                                            const Audio_thread_sample& thread) {
     silent_since_ = now;
     lines_at_silence_start_ = thread.library_lines;
+    stalled_at_silence_start_ = thread.machine_stalled;
     cpu_at_silence_start_.reset();
     if (thread.state == Audio_thread_sample::State::running) {
         cpu_at_silence_start_ = thread.cpu_used;
@@ -113,6 +114,12 @@ bool Device_loss_detector::busy_while_silent(Watch_clock::duration silent,
     if (busy * busy_share_denominator < silent) {
         return false;
     }
-    const bool failing = thread.library_lines - lines_at_silence_start_ >= complaining_lines;
-    return failing || silent >= limits_.busy;
+    if (thread.library_lines - lines_at_silence_start_ >= complaining_lines) {
+        return true;
+    }
+    // Seen on two cores shared with two busy loops, where the machine had
+    // work waiting a third of the time and more: a live PulseAudio kept
+    // PortAudio's thread spinning for two seconds.
+    const auto stalled = thread.machine_stalled - stalled_at_silence_start_;
+    return silent >= limits_.busy && stalled * busy_share_denominator < silent;
 }

@@ -10,6 +10,9 @@
 //   libraries report failure after failure: dead at once;
 // - busy without a word while no block arrives: dead after a second or two,
 //   since a server that is slow on a loaded machine keeps it spinning too;
+//   unless the machine had work waiting for a processor a quarter of that
+//   time or more: a machine that busy starves a live server into the same
+//   spin, and only the long silence of a quiet device tells;
 // - asleep while no block arrives: dead only after a long silence, since
 //   the device may come back.
 //
@@ -56,6 +59,8 @@ struct Audio_thread_sample {
     // Lines the audio libraries have written to standard error so far: a
     // thread spinning on a dead device reports each failed try there.
     std::uint64_t library_lines = 0;
+    // How long the machine has had work waiting for a processor so far.
+    std::chrono::microseconds machine_stalled{0};
 };
 
 class Device_loss_detector {
@@ -76,6 +81,7 @@ class Device_loss_detector {
     Watch_clock::time_point silent_since_;
     std::optional<std::chrono::nanoseconds> cpu_at_silence_start_;
     std::uint64_t lines_at_silence_start_ = 0;
+    std::chrono::microseconds stalled_at_silence_start_{0};
     std::optional<std::chrono::nanoseconds> cpu_at_last_wake_;
     std::uint64_t last_progress_ = 0;
 };

@@ -6,9 +6,14 @@
 // likes and the device runs dry; at a real-time priority it waits only for
 // work of higher priority.
 //
-// Both branches of the platform live here. The one request is the main
-// thread's, for itself, held across the start of the stream, so that the
-// audio thread inherits it. Naming the current thread makes no system call
+// Both branches of the platform live here. The audio thread's priority is
+// the main thread's, held across the start of the stream, so that the audio
+// thread inherits it. Afterwards the main thread, which watches the device,
+// holds a priority one step above it, as JACK's watchdog runs above its
+// clients: an audio thread spinning on a dead device at real-time priority
+// keeps the processor it runs on, and on a machine with a core or two the
+// scheduler may leave the watch waiting behind it for as long as it spins
+// (seen: 15 s and more). Naming the current thread makes no system call
 // on either; the callback names its thread at the first block, because the
 // device watch reads that thread's processor clock.
 #pragma once
@@ -33,6 +38,11 @@ Thread_id current_thread();
 // scheduling.
 bool request_realtime_priority(Thread_id thread);
 
+// Puts `thread` back to normal scheduling. A thread spinning on a dead
+// device at real-time priority has no claim to the processor any more, and
+// the end of the run, in threads of normal priority, waits on it.
+void drop_realtime_priority(Thread_id thread);
+
 // Holds real-time priority for the calling thread while it lives, where the
 // system grants it, and puts the thread's own scheduling back afterwards. A
 // thread inherits the scheduling of the thread that creates it, so a thread
@@ -40,7 +50,8 @@ bool request_realtime_priority(Thread_id thread);
 // instruction.
 class Realtime_priority_held {
   public:
-    Realtime_priority_held();
+    enum class Step { audio, above_audio };
+    explicit Realtime_priority_held(Step step = Step::audio);
     ~Realtime_priority_held();
     Realtime_priority_held(const Realtime_priority_held&) = delete;
     Realtime_priority_held& operator=(const Realtime_priority_held&) = delete;

@@ -3,8 +3,10 @@
 #include "audio/audio_stream.h"
 #include "audio/callback_progress.h"
 #include "audio/console_output.h"
+#include "audio/cpu_pressure.h"
 #include "audio/device_loss.h"
 #include "audio/library_messages.h"
+#include "audio/realtime_priority.h"
 #include "audio/status_queue.h"
 #include "audio/thread_cpu_clock.h"
 #include "errors.h"
@@ -42,6 +44,10 @@ Audio_thread_sample sample_audio_thread(std::optional<Thread_cpu_clock>& clock) 
 }
 
 [[noreturn]] void device_gone() {
+    const Thread_id thread = audio_thread();
+    if (thread != no_thread) {
+        drop_realtime_priority(thread);
+    }
     last_portaudio_error = paDeviceUnavailable;
     throw Error::PortAudio_error();
 }
@@ -49,7 +55,10 @@ Audio_thread_sample sample_audio_thread(std::optional<Thread_cpu_clock>& clock) 
 } // namespace
 
 void watch_audio_stream(PaStream* stream, const Settings_record& settings) {
+    // Started first: the writers take the scheduling of the thread that
+    // starts them, and theirs is the normal one.
     start_console_writers();
+    const Realtime_priority_held watch_priority(Realtime_priority_held::Step::above_audio);
     Device_loss_detector detector(device_loss_limits_for(settings), Watch_clock::now());
     std::optional<Thread_cpu_clock> clock;
     for (;;) {
@@ -59,6 +68,7 @@ void watch_audio_stream(PaStream* stream, const Settings_record& settings) {
         const std::uint64_t progress = block_progress();
         Audio_thread_sample thread = sample_audio_thread(clock);
         thread.library_lines = library_lines_seen();
+        thread.machine_stalled = cpu_pressure_stalled().value_or(std::chrono::microseconds(0));
         if (Pa_IsStreamActive(stream) != 1 ||
             detector.device_gone(Watch_clock::now(), progress, thread)) {
             device_gone();

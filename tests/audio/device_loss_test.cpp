@@ -178,6 +178,45 @@ TEST(DeviceLoss, CountsTheTimeTheMainThreadWasStarvedOfWhileTheAudioThreadSpun) 
               first_alarm({stops_at_3_s, spinning_from(3000ms, false)}, 30s, starved_from_3_s));
 }
 
+// On a machine so busy that work waits for a processor, a live server
+// starved of one keeps PortAudio's thread spinning as a dead server does:
+// only a thread that complains, or the long silence of a quiet device,
+// tells a dead one there.
+TEST(DeviceLoss, TakesASilentSpinForDeadOnlyOnAMachineWithProcessorsToSpare) {
+    const auto stops_at_3_s = [](milliseconds now) { return blocks_until(3000ms, now); };
+    // Work waits for a processor `share` of the time from 3 s on.
+    const auto machine_stalled = [](std::function<Audio_thread_sample(milliseconds)> thread,
+                                    double share) {
+        return [thread, share](milliseconds now) {
+            Audio_thread_sample sample = thread(now);
+            if (now > 3000ms) {
+                sample.machine_stalled =
+                    std::chrono::duration_cast<std::chrono::microseconds>((now - 3000ms) * share);
+            }
+            return sample;
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<Audio_thread_sample(milliseconds)> thread;
+        milliseconds expected;
+    };
+    const Case cases[] = {
+        {"silent spin, machine stalled half the time",
+         machine_stalled(spinning_from(3000ms, false), 0.5), 3000ms + quiet_limit},
+        {"silent spin, machine stalled a quarter of the time",
+         machine_stalled(spinning_from(3000ms, false), 0.25), 3000ms + quiet_limit},
+        {"silent spin, machine stalled a tenth of the time",
+         machine_stalled(spinning_from(3000ms, false), 0.1), 3000ms + busy_limit},
+        {"complaining spin, machine stalled half the time",
+         machine_stalled(spinning_from(3000ms), 0.5), 3000ms + failing_limit},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        EXPECT_EQ(each.expected, first_alarm({stops_at_3_s, each.thread}, 30s));
+    }
+}
+
 Settings_record settings_with(std::uint32_t fs, std::uint32_t buffersize, float ilatency,
                               float olatency) {
     Settings_record settings;

@@ -37,6 +37,8 @@ struct Ending {
     // ready to run after the kill with no CPU to run on: time in which no
     // program could have told anything.
     double watch_waited_seconds = 0;
+    // How long the machine had work waiting for a processor meanwhile.
+    double machine_stalled_seconds = 0;
 };
 
 // Kills the server once the program plays, then waits for the program to
@@ -52,6 +54,7 @@ Ending kill_server_and_wait(Child& program, const std::function<bool()>& soundin
     }
     const auto watch_waited = [&] { return cpu_wait_of(program.pid(), program.pid()); };
     const std::chrono::nanoseconds waited_at_kill = watch_waited();
+    const std::chrono::microseconds stalled_at_kill = machine_cpu_stalled();
     kill_server();
     const auto killed = steady_clock::now();
     program.wait_until(
@@ -67,6 +70,8 @@ Ending kill_server_and_wait(Child& program, const std::function<bool()>& soundin
         patience);
     ending.ended = !program.running();
     ending.seconds_to_end = std::chrono::duration<double>(steady_clock::now() - killed).count();
+    ending.machine_stalled_seconds =
+        std::chrono::duration<double>(machine_cpu_stalled() - stalled_at_kill).count();
     program.stop(SIGKILL, std::chrono::seconds(5));
     return ending;
 }
@@ -246,7 +251,8 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
         std::cout << "[ killed   ] " << GetParam().name << " " << kill << ": ended " << ending.ended
                   << " after " << figures.seconds_to_end << " s, " << figures.cpu_seconds
                   << " CPU s after the kill, the watch kept waiting for a CPU "
-                  << ending.watch_waited_seconds << " s, " << figures.stderr_bytes
+                  << ending.watch_waited_seconds << " s, the machine's work "
+                  << ending.machine_stalled_seconds << " s, " << figures.stderr_bytes
                   << " bytes on stderr, status " << program.exit_status() << ", signal "
                   << program.signal() << ", " << error_lines << " error lines, "
                   << (error_last ? "the last" : "not the last") << "\n";
@@ -267,14 +273,63 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
         // busy with no block to show for it.
         const bool spun =
             !std::isnan(figures.cpu_seconds) && figures.cpu_seconds > 0.5 * figures.seconds_to_end;
+        // On a machine whose work waited for a processor a quarter of that
+        // time or more, a live server's stream spins too, and a spinning
+        // thread is given the time of a quiet one.
+        const bool machine_busy = 4 * ending.machine_stalled_seconds >= figures.seconds_to_end;
         EXPECT_LE(figures.seconds_to_end,
-                  (spun ? spinning_end_seconds : quiet_end_seconds) + ending.watch_waited_seconds)
-            << (spun ? "PortAudio's thread spun" : "the device was quiet");
+                  (spun && !machine_busy ? spinning_end_seconds : quiet_end_seconds) +
+                      ending.watch_waited_seconds)
+            << (spun ? "PortAudio's thread spun" : "the device was quiet")
+            << (machine_busy ? " on a busy machine" : "");
     }
     std::cout << "[ figures  ] " << GetParam().name << ", " << pipewire_kills
               << " kills, min / median / max: " << spread(seconds) << " s to the end, "
               << spread(cpu) << " CPU s, " << spread(bytes)
               << " bytes on stderr; the error line last in " << last_line << "\n";
+}
+
+// The same kill with the program on one core, shared with a busy loop of
+// normal priority, where PortAudio's thread, spinning on the dead device at
+// real-time priority, holds the processor: the watch, one step above it,
+// still runs and ends the run at once (0.38 to 0.41 s after the kill, the
+// watch waiting 0.01 s for the processor), and the spinning thread is put
+// back to normal priority, so the end of the run is not held up behind it.
+// At normal priority the watch shared with the loop what the scheduler
+// leaves of a processor under a real-time spin: 1.0 to 2.0 s, waiting 0.9
+// to 1.9 s of it.
+TEST(KilledPipewireOnOneCore, EndsTheRunWhilePortAudiosThreadSpins) {
+    const int cpu = last_allowed_cpu();
+    Desktop_server server(Server_kind::wireplumber_alsa);
+    ASSERT_TRUE(server.ready()) << server.problem();
+    const Server_start start =
+        start_on(server, Capture_source::feed, test_signal(10 * Desktop_server::stock_rate),
+                 {"--module", amp, "2"}, std::chrono::seconds(20), cpu);
+    ASSERT_EQ(start.problem, "");
+    Child& program = *start.program;
+    Spawn_options on_that_core;
+    on_that_core.cpu = cpu;
+    on_that_core.realtime_allowed = false;
+    const Child loop("/bin/sh", {"-c", "while :; do :; done"}, on_that_core);
+    double cpu_at_kill = 0;
+    const Ending ending = kill_server_and_wait(
+        program, [&] { return count_nonzero(start.session->played()) >= 4800; },
+        [&] {
+            cpu_at_kill = program.cpu_seconds();
+            server.kill();
+        },
+        std::chrono::seconds(20));
+    ASSERT_GT(ending.seconds_to_end, 0) << "never played; stderr:\n" << program.err();
+    const double spun = ending.cpu_seconds - cpu_at_kill;
+    std::cout << "[ one core ] ended " << ending.ended << " after " << ending.seconds_to_end
+              << " s, " << spun << " CPU s after the kill, the watch kept waiting for a CPU "
+              << ending.watch_waited_seconds << " s\n";
+    EXPECT_TRUE(ending.ended);
+    EXPECT_EQ(program.exit_status(), 1);
+    EXPECT_TRUE(ends_with(program.err(), device_unavailable_error));
+    EXPECT_LE(ending.seconds_to_end,
+              (spun > 0.5 * ending.seconds_to_end ? spinning_end_seconds : quiet_end_seconds));
+    EXPECT_TRUE(no_sanitizer_report(program.err()));
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceGone, KilledPipewireUnderWirePlumber,

@@ -218,7 +218,7 @@ Session play(const Virtual_device& device, const std::vector<std::string>& argum
 }
 
 Server_start start_on(Sound_server& server, Capture_source source, const std::vector<float>& input,
-                      const std::vector<std::string>& arguments, milliseconds patience) {
+                      const std::vector<std::string>& arguments, milliseconds patience, int cpu) {
     constexpr int most_starts = 3;
     Server_start start;
     for (int attempt = 1; attempt <= most_starts; ++attempt) {
@@ -232,6 +232,7 @@ Server_start start_on(Sound_server& server, Capture_source source, const std::ve
         options.environment.merge(Environment(server.client_environment()));
         add_sanitizer_options(options.environment);
         options.console = Console::terminal;
+        options.cpu = cpu;
         start.program = std::make_unique<Child>(ZEPHRA_BINARY, arguments, options);
         Child& program = *start.program;
         const auto deadline = steady_clock::now() + patience;

@@ -114,10 +114,11 @@ struct Server_start {
 // first timing report has not come, the pulse ALSA plugin fails the delay
 // that PortAudio asks for, and the program ends at once with the error line
 // of a device that is gone. Such a start is tried again, with a note, twice
-// at most; every other failure to start is the problem.
+// at most; every other failure to start is the problem. The program runs on
+// the one processor `cpu` where one is named.
 Server_start start_on(Sound_server& server, Capture_source source, const std::vector<float>& input,
                       const std::vector<std::string>& arguments,
-                      std::chrono::milliseconds patience = std::chrono::seconds(20));
+                      std::chrono::milliseconds patience = std::chrono::seconds(20), int cpu = -1);
 
 // Starts zephra on `server`, connects it in a session that feeds `input`,
 // waits until what was recorded is `enough`, then stops it with SIGINT.

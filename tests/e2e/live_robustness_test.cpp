@@ -226,19 +226,6 @@ bool realtime_scheduling_allowed() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int last_allowed_cpu() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    int last = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            last = cpu;
-        }
-    }
-    return last;
-}
-
 struct Thread_scheduling {
     int policy = 0;
     int priority = 0;

@@ -1,0 +1,54 @@
+// The device watch reads how long the machine has had work waiting for a
+// processor; here with two threads of this process that share one.
+#include "audio/cpu_pressure.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CpuPressure, GrowsWhileTwoThreadsShareOneProcessor) {
+    if (!cpu_pressure_stalled()) {
+        GTEST_SKIP() << "this system keeps no count of processor pressure (/proc/pressure/cpu)";
+    }
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &allowed)) {
+        ++cpu;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    std::atomic<bool> stop{false};
+    // Started after the pinning, it inherits it.
+    std::thread rival([&] {
+        while (!stop.load()) {
+        }
+    });
+    const auto before = cpu_pressure_stalled();
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 500ms) {
+    }
+    const auto after = cpu_pressure_stalled();
+    stop = true;
+    rival.join();
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+    ASSERT_TRUE(before && after);
+    // One of the two waits all the time; the count is weighed over the
+    // machine's busy processors, so others at work without waiting make it
+    // grow more slowly.
+    EXPECT_GT(*after - *before, 100ms);
+}
+
+} // namespace
