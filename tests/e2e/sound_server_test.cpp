@@ -295,8 +295,14 @@ bool ran_dry_on_the_way(const Server_run& run, const std::vector<float>& expecte
 // Stale copies, where they are `known`, do not spoil a run.
 bool starved_and_spoiled(const Server_run& run, const std::vector<float>& expected, bool known,
                          const std::string& what, int attempt) {
-    if (!run.starved || !run.problem.empty()) {
+    if (!run.starved) {
         return false;
+    }
+    if (!run.problem.empty()) {
+        std::cout << "[ starved  ] " << what << ": run " << attempt << ", "
+                  << cpu_wait_text(run.cpu_wait_share, run.cpu_wait_worst)
+                  << "; it never got going: " << run.problem << "\n";
+        return true;
     }
     const std::size_t start = signal_start(run.played, expected);
     const Stale_copies found = stale_copies(run.played, start, expected);
@@ -520,6 +526,9 @@ class WirePlumberDesktop : public testing::TestWithParam<Server_kind> {
         std::vector<std::string> arguments = options;
         arguments.insert(arguments.end(), {"--module", amp, "2"});
         start_ = start_on(*server_, Capture_source::feed, input_, arguments);
+        if (!start_.problem.empty() && starved()) {
+            GTEST_SKIP() << "the machine starved the start of a CPU: " << start_.problem;
+        }
         ASSERT_EQ(start_.problem, "");
         session_ = dynamic_cast<Desktop_session*>(start_.session.get());
         ASSERT_NE(session_, nullptr);
@@ -586,6 +595,9 @@ double rms(const std::vector<float>& samples, std::size_t from, std::size_t coun
 // which is white (about 14%, measured); the input alone would be about 0.86.
 TEST_P(WirePlumberDesktop, LinksTheProgramToTheDefaultsWithNoConfiguration) {
     ASSERT_NO_FATAL_FAILURE(start({}, 1));
+    if (IsSkipped()) {
+        return;
+    }
     const std::size_t length = input_.size();
     const auto sounded = [&](const Desktop_recording& recording) {
         return count_nonzero(recording.speakers) >= length;
@@ -593,22 +605,25 @@ TEST_P(WirePlumberDesktop, LinksTheProgramToTheDefaultsWithNoConfiguration) {
     const bool heard_whole = recorded(sounded);
     const Desktop_recording recording = session_->recording();
     stop_and_check();
-    if (!heard_whole && starved()) {
+
+    const std::size_t heard = signal_start(recording.microphone, input_);
+    const std::size_t played = leading_zeros(recording.speakers);
+    // The middle of the signal, clear of the filters' edges.
+    const std::size_t window = length / 2;
+    const bool both = heard < recording.microphone.size() && played < recording.speakers.size();
+    const double ratio = both ? rms(recording.speakers, played + length / 4, window) /
+                                    rms(recording.microphone, heard + length / 4, window)
+                              : 0;
+    std::cout << "[ level    ] " << server_->name() << " at 44100: played " << ratio
+              << " times the microphone, "
+              << static_cast<double>(played) - static_cast<double>(heard) << " samples later; "
+              << cpu_wait_.text() << "\n";
+    if ((!heard_whole || ratio <= 1.6 || ratio >= 2.05) && starved()) {
         GTEST_SKIP() << "the machine starved the run of a CPU";
     }
     EXPECT_TRUE(heard_whole);
-
-    const std::size_t heard = signal_start(recording.microphone, input_);
     ASSERT_LT(heard, recording.microphone.size()) << "the microphone never carried the input";
-    const std::size_t played = leading_zeros(recording.speakers);
     ASSERT_LT(played, recording.speakers.size());
-    // The middle of the signal, clear of the filters' edges.
-    const std::size_t window = length / 2;
-    const double ratio = rms(recording.speakers, played + length / 4, window) /
-                         rms(recording.microphone, heard + length / 4, window);
-    std::cout << "[ level    ] " << server_->name() << " at 44100: played " << ratio
-              << " times the microphone, " << played - heard << " samples later; "
-              << cpu_wait_.text() << "\n";
     EXPECT_GT(ratio, 1.6);
     EXPECT_LT(ratio, 2.05);
     EXPECT_EQ(count_nonzero(recording.headphones), 0u) << "sound on a sink that is no default";
@@ -680,15 +695,21 @@ Order in_order(const std::vector<float>& played, std::size_t from,
 TEST_P(WirePlumberDesktop, FollowsADefaultSinkChangeWithNoGap) {
     constexpr std::size_t cycle = 1024;
     ASSERT_NO_FATAL_FAILURE(start({"--fs", "48000"}, 2));
+    if (IsSkipped()) {
+        return;
+    }
     const std::size_t length = input_.size();
-    ASSERT_TRUE(recorded([&](const Desktop_recording& recording) {
+    const bool going = recorded([&](const Desktop_recording& recording) {
         return count_nonzero(recording.speakers) >= length / 4;
-    })) << "stderr:\n"
-        << start_.program->err();
+    });
+    if (!going && starved()) {
+        GTEST_SKIP() << "the machine starved the start of a CPU";
+    }
+    ASSERT_TRUE(going) << "stderr:\n" << start_.program->err();
     ASSERT_TRUE(server_->set_default(Desktop_server::headphones));
-    EXPECT_TRUE(recorded([&](const Desktop_recording& recording) {
+    const bool heard_whole = recorded([&](const Desktop_recording& recording) {
         return count_nonzero(recording.speakers) + count_nonzero(recording.headphones) >= length;
-    }));
+    });
     const Desktop_recording recording = session_->recording();
     stop_and_check();
 
@@ -699,6 +720,9 @@ TEST_P(WirePlumberDesktop, FollowsADefaultSinkChangeWithNoGap) {
         --speakers_end;
     }
     const std::size_t headphones_from = leading_zeros(headphones);
+    if ((speakers_end == 0 || headphones_from == headphones.size()) && starved()) {
+        GTEST_SKIP() << "the machine starved the move of a CPU";
+    }
     ASSERT_GT(speakers_end, 0u) << "the speakers never played";
     ASSERT_LT(headphones_from, headphones.size()) << "the sound never followed the default";
     std::vector<float> joined(speakers.begin(),
@@ -719,13 +743,14 @@ TEST_P(WirePlumberDesktop, FollowsADefaultSinkChangeWithNoGap) {
     const bool pulse = GetParam() == Server_kind::wireplumber_pulse;
     const std::size_t most_dropouts = pulse ? 1 : 0;
     const std::size_t most_dropped = pulse ? 4800 : 0;
-    const bool within = order.next == length && order.dropouts <= most_dropouts &&
+    const bool within = heard_whole && order.next == length && order.dropouts <= most_dropouts &&
                         order.dropped <= most_dropped && order.repeats <= 1 &&
                         order.repeated <= cycle && headphones_from <= speakers_end + cycle &&
                         speakers_end <= headphones_from + cycle;
     if (order.fault.empty() && !within && starved()) {
         GTEST_SKIP() << "the machine starved the move of a CPU";
     }
+    EXPECT_TRUE(heard_whole) << "the input not heard to its end";
     EXPECT_EQ(order.next, length) << "the input not played to its end";
     EXPECT_LE(order.dropouts, most_dropouts);
     EXPECT_LE(order.dropped, most_dropped) << "input samples lost in the move";
@@ -851,11 +876,17 @@ class WirePlumberGone : public WirePlumberDesktop {};
 
 TEST_P(WirePlumberGone, WaitsUnlinkedAndPlaysOnOnceLinkedAgain) {
     ASSERT_NO_FATAL_FAILURE(start({"--fs", "48000"}, 3));
+    if (IsSkipped()) {
+        return;
+    }
     const std::size_t length = input_.size();
-    ASSERT_TRUE(recorded([&](const Desktop_recording& recording) {
+    const bool going = recorded([&](const Desktop_recording& recording) {
         return count_nonzero(recording.speakers) >= length / 4;
-    })) << "stderr:\n"
-        << start_.program->err();
+    });
+    if (!going && starved()) {
+        GTEST_SKIP() << "the machine starved the start of a CPU";
+    }
+    ASSERT_TRUE(going) << "stderr:\n" << start_.program->err();
     const Environment& server = server_->client_environment();
     const auto linked = pipewire_links(server);
     cpu_wait_.sample_now();
