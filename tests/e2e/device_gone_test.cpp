@@ -194,6 +194,29 @@ std::string spread(const std::vector<double>& values) {
     return text.str();
 }
 
+// PipeWire killed under a program once it is heard there: how the run
+// ended, and the processor time the program used after the kill.
+struct Desktop_kill {
+    Ending ending;
+    double cpu_after_kill = 0;
+};
+
+Desktop_kill kill_pipewire_under(const Server_start& start, Desktop_server& server,
+                                 std::chrono::seconds patience) {
+    Child& program = *start.program;
+    double cpu_at_kill = 0;
+    Desktop_kill result;
+    result.ending = kill_server_and_wait(
+        program, [&] { return count_nonzero(start.session->played()) >= 4800; },
+        [&] {
+            cpu_at_kill = program.cpu_seconds();
+            server.kill();
+        },
+        patience);
+    result.cpu_after_kill = result.ending.cpu_seconds - cpu_at_kill;
+    return result;
+}
+
 struct Desktop_kill_case {
     const char* name;
     Server_kind route;
@@ -230,16 +253,11 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
             server, Capture_source::feed, test_signal(10 * Desktop_server::stock_rate), arguments);
         ASSERT_EQ(start.problem, "");
         Child& program = *start.program;
-        double cpu_at_kill = 0;
-        const Ending ending = kill_server_and_wait(
-            program, [&] { return count_nonzero(start.session->played()) >= 4800; },
-            [&] {
-                cpu_at_kill = program.cpu_seconds();
-                server.kill();
-            },
-            std::chrono::seconds(15));
+        const Desktop_kill kill_result =
+            kill_pipewire_under(start, server, std::chrono::seconds(15));
+        const Ending& ending = kill_result.ending;
         ASSERT_GT(ending.seconds_to_end, 0) << "never played; stderr:\n" << program.err();
-        const Kill_figures figures{ending.seconds_to_end, ending.cpu_seconds - cpu_at_kill,
+        const Kill_figures figures{ending.seconds_to_end, kill_result.cpu_after_kill,
                                    program.err_bytes()};
         const std::string& err = program.err();
         const bool error_last = ends_with(err, device_unavailable_error);
@@ -311,16 +329,10 @@ TEST(KilledPipewireOnOneCore, EndsTheRunWhilePortAudiosThreadSpins) {
     on_that_core.cpu = cpu;
     on_that_core.realtime_allowed = false;
     const Child loop("/bin/sh", {"-c", "while :; do :; done"}, on_that_core);
-    double cpu_at_kill = 0;
-    const Ending ending = kill_server_and_wait(
-        program, [&] { return count_nonzero(start.session->played()) >= 4800; },
-        [&] {
-            cpu_at_kill = program.cpu_seconds();
-            server.kill();
-        },
-        std::chrono::seconds(20));
+    const Desktop_kill kill_result = kill_pipewire_under(start, server, std::chrono::seconds(20));
+    const Ending& ending = kill_result.ending;
     ASSERT_GT(ending.seconds_to_end, 0) << "never played; stderr:\n" << program.err();
-    const double spun = ending.cpu_seconds - cpu_at_kill;
+    const double spun = kill_result.cpu_after_kill;
     std::cout << "[ one core ] ended " << ending.ended << " after " << ending.seconds_to_end
               << " s, " << spun << " CPU s after the kill, the watch kept waiting for a CPU "
               << ending.watch_waited_seconds << " s\n";
