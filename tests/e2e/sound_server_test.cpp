@@ -169,13 +169,17 @@ constexpr std::size_t stale_horizon = 16384;
 
 // How far back the run of samples at `at` was played before: the distance
 // that repeats the most of them; 0 if the sample at `at` was never played.
+// A run longer than any buffer on the way tells its distance as well as the
+// whole of it, at a fraction of the work.
+constexpr std::size_t longest_compared_run = 4096;
+
 std::size_t copy_distance(const std::vector<float>& played, std::size_t start, std::size_t at) {
     std::size_t best = 0;
     std::size_t best_length = 0;
     for (std::size_t distance = 1; distance <= at - start && distance <= stale_horizon;
          ++distance) {
         std::size_t length = 0;
-        while (at + length < played.size() &&
+        while (at + length < played.size() && length < longest_compared_run &&
                same(played[at + length], played[at + length - distance])) {
             ++length;
         }
@@ -247,8 +251,16 @@ Stale_copies stale_copies(const std::vector<float>& played, std::size_t start,
             ++found.runs;
             in_run = true;
         }
-        ++found.samples;
-        ++at;
+        // The whole stretch that repeats at that distance is stale alike,
+        // up to where the input goes on: measured once, not again at every
+        // sample of it, where the work grew with the square of its length.
+        std::size_t length = 1;
+        while (at + length < played.size() && !same(played[at + length], expected[next]) &&
+               same(played[at + length], played[at + length - distance])) {
+            ++length;
+        }
+        found.samples += length;
+        at += length;
     }
     return found;
 }
