@@ -56,6 +56,15 @@ suite() { # name, dir, ctest options...
     total_passed=$((total_passed + good))
     total_skipped=$((total_skipped + skipped))
     total_failed=$((total_failed + bad))
+    # ctest shows no output of a skipped case; its reason, and the figures
+    # of a starved one, are in ctest's own log.
+    if [ "$skipped" -gt 0 ]; then
+      echo "Why they did not run:"
+      awk '/^[0-9]+\/[0-9]+ Testing: /{name=$0; sub(/^[0-9]+\/[0-9]+ Testing: /,"",name); note=""}
+        /^\[ starved  \]/{note=$0}
+        /: Skipped$/{getline why; print "  " name ": " why; if (note != "") print "    " note}' \
+        "$dir/Testing/Temporary/LastTest.log"
+    fi
     if [ "$bad" -eq 0 ] && [ "$all" -gt 0 ] && [ "$status" -eq 0 ]; then
       verdicts+=("$name: $good/$all passed$skipped_text")
     else

@@ -744,6 +744,9 @@ TEST_P(WirePlumberDesktop, FollowsADefaultSinkChangeWithNoGap) {
     // PortAudio's first blocks on the PulseAudio route may hold what its heap
     // held, as before any run's signal there.
     const std::size_t from = signal_start(joined, expected_);
+    if (from == joined.size() && starved()) {
+        GTEST_SKIP() << "the machine starved the move of a CPU";
+    }
     ASSERT_LT(from, joined.size()) << "the start of the input never played";
     const Order order = in_order(joined, from, expected_);
     std::cout << "[ moved    ] " << server_->name() << ": the headphones started "
