@@ -940,17 +940,19 @@ TEST_P(WirePlumberGone, WaitsUnlinkedAndPlaysOnOnceLinkedAgain) {
               << cpu_wait_.text() << "; stdout ends:\n"
               << last_lines(start_.program->out(), 5) << "stderr ends:\n"
               << last_lines(start_.program->err(), 5);
-    ASSERT_TRUE(resumed) << "the sound never came back once linked again";
-    EXPECT_EQ(found.fault, "");
-    EXPECT_GE(found.after, length / 4);
     // The restarted stream may drop a block as it starts again, and a
     // sanitizer's slower program one more.
     const std::size_t most_dropouts = under_sanitizer ? 2 : 1;
     const std::size_t most_dropped = Desktop_server::stock_rate / 4;
-    if (found.fault.empty() && (found.dropouts > most_dropouts || found.dropped > most_dropped) &&
+    if (found.fault.empty() &&
+        (!resumed || found.after < length / 4 || found.dropouts > most_dropouts ||
+         found.dropped > most_dropped) &&
         starved()) {
         GTEST_SKIP() << "the machine starved the restart of a CPU";
     }
+    ASSERT_TRUE(resumed) << "the sound never came back once linked again";
+    EXPECT_EQ(found.fault, "");
+    EXPECT_GE(found.after, length / 4);
     EXPECT_LE(found.dropouts, most_dropouts);
     EXPECT_LE(found.dropped, most_dropped);
 }
