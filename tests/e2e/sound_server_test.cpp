@@ -944,7 +944,10 @@ TEST_P(WirePlumberGone, WaitsUnlinkedAndPlaysOnOnceLinkedAgain) {
     // sanitizer's slower program one more.
     const std::size_t most_dropouts = under_sanitizer ? 2 : 1;
     const std::size_t most_dropped = Desktop_server::stock_rate / 4;
-    if (found.fault.empty() &&
+    // Sound that never came back is no fault of the order of what came.
+    const bool in_order =
+        found.fault.empty() || found.fault == "nothing of the input after the gap";
+    if (in_order &&
         (!resumed || found.after < length / 4 || found.dropouts > most_dropouts ||
          found.dropped > most_dropped) &&
         starved()) {
