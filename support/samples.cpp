@@ -60,12 +60,18 @@ std::size_t dropouts(const std::vector<float>& samples, std::size_t signal_lengt
     return gaps;
 }
 
+// In one read: the cases poll a recording that grows by 176 KB a second,
+// and taken a character at a time under ThreadSanitizer that alone kept a
+// loaded machine busy. A file that grows meanwhile is read as it was.
 std::vector<float> read_samples(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : 0;
+    std::vector<float> samples(size > 0 ? static_cast<std::size_t>(size) / sizeof(float) : 0);
     if (!samples.empty()) {
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        file.seekg(0);
+        file.read(reinterpret_cast<char*>(samples.data()),
+                  static_cast<std::streamsize>(samples.size() * sizeof(float)));
+        samples.resize(static_cast<std::size_t>(file.gcount()) / sizeof(float));
     }
     return samples;
 }

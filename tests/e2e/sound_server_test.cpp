@@ -330,7 +330,7 @@ bool starved_and_spoiled(const Server_run& run, const std::vector<float>& expect
     return true;
 }
 
-constexpr int most_starved_runs = 3;
+constexpr int most_starved_runs = 2;
 
 class SoundServerAmp : public testing::TestWithParam<Server_case> {};
 
@@ -342,8 +342,8 @@ TEST_P(SoundServerAmp, PlaysTheDoubledInputAfterALeadingOffset) {
     arguments.insert(arguments.end(), {"--module", amp, "2"});
     const std::vector<float> expected = doubled(input);
     // A run in which a stream ran dry on the way is tried once more on a
-    // new server; a second such run fails the case. A starved one is tried
-    // up to three times.
+    // new server; a second such run fails the case, unless both were
+    // starved.
     constexpr int most_runs = 2;
     std::unique_ptr<Sound_server> server;
     Server_run run;
@@ -430,8 +430,8 @@ class PulseAudioMonitorCapture : public testing::Test {
         // On a loaded machine a stale copy now and then lands on the very
         // first samples of the signal, where nothing can tell it from the
         // start, and now and then a stream runs dry on the way. Such a run
-        // is tried once more on a new server, with a note. A starved one
-        // is tried up to three times.
+        // is tried once more on a new server, with a note; when both runs
+        // were starved, the case cannot judge.
         constexpr int most_runs = 2;
         bool starved = false;
         for (int attempt = 1; attempt <= most_starved_runs; ++attempt) {
