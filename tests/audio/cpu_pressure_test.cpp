@@ -36,19 +36,22 @@ TEST(CpuPressure, GrowsWhileTwoThreadsShareOneProcessor) {
         while (!stop.load()) {
         }
     });
-    const auto before = cpu_pressure_stalled();
     const auto start = std::chrono::steady_clock::now();
+    const auto before = cpu_pressure_stalled();
     while (std::chrono::steady_clock::now() - start < 500ms) {
     }
     const auto after = cpu_pressure_stalled();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     stop = true;
     rival.join();
     ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
     ASSERT_TRUE(before && after);
-    // One of the two waits all the time; the count is weighed over the
-    // machine's busy processors, so others at work without waiting make it
-    // grow more slowly.
-    EXPECT_GT(*after - *before, 100ms);
+    // One of the two waits all the time, but the count is weighed over the
+    // machine's busy processors: on an idle machine it grew by 493 of
+    // 500 ms, with the other fourteen busy beside it by 64 ms. It can never
+    // grow faster than time passes.
+    EXPECT_GT(*after - *before, 1ms);
+    EXPECT_LE(*after - *before, elapsed + 10ms);
 }
 
 } // namespace
