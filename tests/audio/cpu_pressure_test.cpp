@@ -48,7 +48,7 @@ TEST(CpuPressure, GrowsWhileTwoThreadsShareOneProcessor) {
     ASSERT_TRUE(before && after);
     // One of the two waits all the time, but the count is weighed over the
     // machine's busy processors: on an idle machine it grew by 493 of
-    // 500 ms, with the other fourteen busy beside it by 64 ms. It can never
+    // 500 ms, in the whole suite at 15 jobs on 15 processors by 64 ms. It can never
     // grow faster than time passes.
     EXPECT_GT(*after - *before, 1ms);
     EXPECT_LE(*after - *before, elapsed + 10ms);
