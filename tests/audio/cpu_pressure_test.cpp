@@ -2,6 +2,8 @@
 // processor; here with two threads of this process that share one.
 #include "audio/cpu_pressure.h"
 
+#include "core_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -22,13 +24,14 @@ TEST(CpuPressure, GrowsWhileTwoThreadsShareOneProcessor) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    int cpu = 0;
-    while (!CPU_ISSET(cpu, &allowed)) {
-        ++cpu;
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) {
+        ++first;
     }
+    const Core_lock core(first);
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
+    CPU_SET(core.cpu(), &one);
     ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
     std::atomic<bool> stop{false};
     // Started after the pinning, it inherits it.

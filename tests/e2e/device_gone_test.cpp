@@ -4,6 +4,8 @@
 // itself, soon, with status 1 and one error line, without burning the CPU.
 #include "e2e_harness.h"
 
+#include "core_lock.h"
+
 #include <gtest/gtest.h>
 
 #include "sound_servers/desktop_server.h"
@@ -317,7 +319,8 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
 // leaves of a processor under a real-time spin: 1.0 to 2.0 s, waiting 0.9
 // to 1.9 s of it.
 TEST(KilledPipewireOnOneCore, EndsTheRunWhilePortAudiosThreadSpins) {
-    const int cpu = last_allowed_cpu();
+    const Core_lock core(last_allowed_cpu());
+    const int cpu = core.cpu();
     Desktop_server server(Server_kind::wireplumber_alsa);
     ASSERT_TRUE(server.ready()) << server.problem();
     const Server_start start =

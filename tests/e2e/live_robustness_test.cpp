@@ -3,6 +3,8 @@
 // program on the same core. The built program runs on the virtual card, paced
 // by a private JACK server where the case needs real time.
 #include "e2e_harness.h"
+
+#include "core_lock.h"
 #include "text_lines.h"
 
 #include <gtest/gtest.h>
@@ -347,7 +349,8 @@ TEST(LiveRealtimePriority, ACompetingRealtimeLoadOnTheSameCoreCausesNoDropout) {
                         "neither can the program";
     }
     constexpr auto watched = 20s;
-    const int cpu = last_allowed_cpu();
+    const Core_lock core(last_allowed_cpu());
+    const int cpu = core.cpu();
     Jack_settings settings;
     settings.period = 256;
     settings.realtime_priority = 70;

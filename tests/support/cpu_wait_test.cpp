@@ -4,6 +4,7 @@
 #include "cpu_wait.h"
 
 #include "child_process.h"
+#include "core_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,9 @@ int one_cpu() {
 // What the watch saw while `count` children ran `script`, all on one CPU,
 // from a moment after they started: a start on a busy CPU waits for it too.
 double share_while(int count, const std::string& script) {
+    const Core_lock core(one_cpu());
     Spawn_options options;
-    options.cpu = one_cpu();
+    options.cpu = core.cpu();
     std::vector<std::unique_ptr<Child>> children;
     for (int started = 0; started < count; ++started) {
         children.push_back(
