@@ -1,18 +1,16 @@
 #include "core_lock.h"
 
+#include "scratch_dir.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 Core_lock::Core_lock(int cpu) : cpu_(cpu) {
-    const char* temporary = std::getenv("TMPDIR");
-    const std::string path =
-        std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
-        "/zephra-tests-cpu-" + std::to_string(cpu) + ".lock";
+    const std::string path = temporary_dir() + "/zephra-tests-cpu-" + std::to_string(cpu) + ".lock";
     file_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     while (file_ >= 0 && flock(file_, LOCK_EX) != 0 && errno == EINTR) {
     }

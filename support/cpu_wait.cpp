@@ -49,16 +49,6 @@ constexpr double starved_share = 0.5;
 
 } // namespace
 
-std::chrono::microseconds machine_cpu_stalled() {
-    std::ifstream pressure("/proc/pressure/cpu");
-    std::string line;
-    std::getline(pressure, line);
-    const std::size_t total = line.find("total=");
-    return std::chrono::microseconds(line.rfind("some ", 0) == 0 && total != std::string::npos
-                                         ? std::stoll(line.substr(total + 6))
-                                         : 0);
-}
-
 std::string cpu_wait_text(double share, double worst_share) {
     std::ostringstream text;
     text.precision(2);

@@ -17,10 +17,6 @@
 // the kernel keeps no such count.
 std::chrono::nanoseconds cpu_wait_of(pid_t pid, pid_t tid);
 
-// How long the machine has had work waiting for a processor, the "some"
-// total of /proc/pressure/cpu; zero where the kernel keeps no such count.
-std::chrono::microseconds machine_cpu_stalled();
-
 // "its processes waited for a CPU 0.3 s a second, 1.2 in the worst second".
 std::string cpu_wait_text(double share, double worst_share);
 

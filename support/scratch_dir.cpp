@@ -11,11 +11,13 @@
 #include <sstream>
 #include <stdexcept>
 
-Scratch_dir::Scratch_dir(const std::string& base, const std::string& stem) {
+std::string temporary_dir() {
     const char* tmpdir = std::getenv("TMPDIR");
-    const std::string parent = !base.empty()                          ? base
-                               : tmpdir != nullptr && *tmpdir != '\0' ? tmpdir
-                                                                      : "/tmp";
+    return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+}
+
+Scratch_dir::Scratch_dir(const std::string& base, const std::string& stem) {
+    const std::string parent = !base.empty() ? base : temporary_dir();
     std::string pattern = parent + "/" + stem + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));

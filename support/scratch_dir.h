@@ -22,6 +22,9 @@ class Scratch_dir {
     std::string path_;
 };
 
+// $TMPDIR, or /tmp where it is not set.
+std::string temporary_dir();
+
 // A name that no other process on the machine uses while this one lives.
 std::string unique_name(const std::string& stem);
 

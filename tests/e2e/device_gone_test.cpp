@@ -4,6 +4,7 @@
 // itself, soon, with status 1 and one error line, without burning the CPU.
 #include "e2e_harness.h"
 
+#include "audio/cpu_pressure.h"
 #include "core_lock.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,12 @@ const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
 constexpr auto patience_after_kill = std::chrono::seconds(15);
 constexpr double most_cpu_seconds = 3.0;
 
+// What the device watch reads of the machine's work waiting for a
+// processor, to give the bound of a spinning thread the same allowance.
+std::chrono::microseconds machine_stalled() {
+    return cpu_pressure_stalled().value_or(std::chrono::microseconds(0));
+}
+
 struct Ending {
     bool ended = false;
     double seconds_to_end = 0;
@@ -56,7 +63,7 @@ Ending kill_server_and_wait(Child& program, const std::function<bool()>& soundin
     }
     const auto watch_waited = [&] { return cpu_wait_of(program.pid(), program.pid()); };
     const std::chrono::nanoseconds waited_at_kill = watch_waited();
-    const std::chrono::microseconds stalled_at_kill = machine_cpu_stalled();
+    const std::chrono::microseconds stalled_at_kill = machine_stalled();
     kill_server();
     const auto killed = steady_clock::now();
     program.wait_until(
@@ -73,7 +80,7 @@ Ending kill_server_and_wait(Child& program, const std::function<bool()>& soundin
     ending.ended = !program.running();
     ending.seconds_to_end = std::chrono::duration<double>(steady_clock::now() - killed).count();
     ending.machine_stalled_seconds =
-        std::chrono::duration<double>(machine_cpu_stalled() - stalled_at_kill).count();
+        std::chrono::duration<double>(machine_stalled() - stalled_at_kill).count();
     program.stop(SIGKILL, std::chrono::seconds(5));
     return ending;
 }

@@ -330,7 +330,9 @@ bool starved_and_spoiled(const Server_run& run, const std::vector<float>& expect
     return true;
 }
 
-constexpr int most_starved_runs = 2;
+// A spoiled run, dry on the way or starved, is tried once more on a new
+// server.
+constexpr int most_runs = 2;
 
 class SoundServerAmp : public testing::TestWithParam<Server_case> {};
 
@@ -341,14 +343,12 @@ TEST_P(SoundServerAmp, PlaysTheDoubledInputAfterALeadingOffset) {
     std::vector<std::string> arguments = test_case.options;
     arguments.insert(arguments.end(), {"--module", amp, "2"});
     const std::vector<float> expected = doubled(input);
-    // A run in which a stream ran dry on the way is tried once more on a
-    // new server; a second such run fails the case, unless both were
-    // starved.
-    constexpr int most_runs = 2;
+    // A second run that ran dry fails the case; when both were starved, it
+    // cannot judge.
     std::unique_ptr<Sound_server> server;
     Server_run run;
     bool starved = false;
-    for (int attempt = 1; attempt <= most_starved_runs; ++attempt) {
+    for (int attempt = 1; attempt <= most_runs; ++attempt) {
         server = start_sound_server(test_case.server, test_case.rate);
         ASSERT_TRUE(server->ready()) << server->problem();
         run =
@@ -360,7 +360,7 @@ TEST_P(SoundServerAmp, PlaysTheDoubledInputAfterALeadingOffset) {
         }
     }
     if (starved) {
-        GTEST_SKIP() << "the machine starved all " << most_starved_runs
+        GTEST_SKIP() << "the machine starved all " << most_runs
                      << " runs of the program and the server of a CPU";
     }
 
@@ -432,9 +432,8 @@ class PulseAudioMonitorCapture : public testing::Test {
         // start, and now and then a stream runs dry on the way. Such a run
         // is tried once more on a new server, with a note; when both runs
         // were starved, the case cannot judge.
-        constexpr int most_runs = 2;
         bool starved = false;
-        for (int attempt = 1; attempt <= most_starved_runs; ++attempt) {
+        for (int attempt = 1; attempt <= most_runs; ++attempt) {
             const std::unique_ptr<Sound_server> server =
                 start_sound_server(Server_kind::pulseaudio, 44100);
             ASSERT_TRUE(server->ready()) << server->problem();
@@ -458,7 +457,7 @@ class PulseAudioMonitorCapture : public testing::Test {
             }
         }
         if (starved) {
-            GTEST_SKIP() << "the machine starved all " << most_starved_runs
+            GTEST_SKIP() << "the machine starved all " << most_runs
                          << " runs of the program and the server of a CPU";
         }
 
