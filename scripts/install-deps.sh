@@ -5,7 +5,9 @@
 #   scripts/install-deps.sh test   that and the test tool-chain (scripts/test.sh)
 #
 # A user's desktop is not ours: nothing installed is ever removed, replaced,
-# upgraded, downgraded or reconfigured, and nothing asks. apt refuses rather
+# downgraded or reconfigured, nothing comes from another release, and nothing
+# asks; the only upgrades are those a new package needs from the system's own
+# release, listed first. apt refuses rather
 # than removes (--no-remove), keeps every configuration file as it is, and takes
 # debconf's defaults (DEBIAN_FRONTEND passed through sudo, since sudo does
 # not keep the caller's environment). Only missing packages are named, so a
@@ -141,24 +143,43 @@ for package in "${missing[@]}"; do
 done
 
 # apt upgrades an installed package when a new one needs a later version of
-# it (libc6 for libc6-dev on a system behind its updates), and the upgrade
-# runs the package's scripts on the user's machine. That is the user's to
-# decide: what apt would do is tried first, without root, and any change to
-# an installed package stops the set-up before anything is installed.
+# it (perl for lintian on a system behind its security updates). A Debian
+# user expects that much of `apt-get install`, so it is allowed, and listed
+# before anything is installed, when the later version comes from the
+# system's own release. Anything else that would touch an installed package
+# (a downgrade, a version from another release) stops the set-up before
+# anything is installed; removals are refused by --no-remove.
+release="$(. /etc/os-release && echo "${VERSION_ID:-}")"
 refuse_changes() {
-  local simulation changed
+  local simulation line name old new origin upgrades=() refused=()
   if ! simulation="$(apt-get -s -q install --no-install-recommends --no-remove "$@" 2>&1)"; then
     tail -n 15 <<<"$simulation" >&2
     echo "install-deps.sh: apt cannot install $* as it stands; nothing was installed" >&2
     exit 1
   fi
-  changed="$(sed -n 's/^Inst \([^ ]*\) \[\([^]]*\)\] (\([^ ]*\).*/  \1 \2 -> \3/p' <<<"$simulation")"
-  if [ -n "$changed" ]; then
+  # "Inst perl [5.36.0-7+deb12u2] (5.36.0-7+deb12u4 Debian-Security:12/oldstable-security [amd64])"
+  local inst='^Inst ([^ ]+) \[([^]]+)\] \(([^ ]+) ([^ ]+)'
+  while read -r line; do
+    [[ "$line" =~ $inst ]] || continue
+    name="${BASH_REMATCH[1]}" old="${BASH_REMATCH[2]}" new="${BASH_REMATCH[3]}" origin="${BASH_REMATCH[4]}"
+    origin="${origin#*:}"
+    origin="${origin%%/*}"
+    if dpkg --compare-versions "$new" gt "$old" && [ -n "$release" ] &&
+      [ "${origin%%.*}" = "$release" ]; then
+      upgrades+=("  $name $old -> $new")
+    else
+      refused+=("  $name $old -> $new ($origin)")
+    fi
+  done <<<"$simulation"
+  if [ "${#refused[@]}" -gt 0 ]; then
     echo "install-deps.sh: installing $* would change these installed packages:" >&2
-    echo "$changed" >&2
-    echo "install-deps.sh: nothing was installed; bring the system up to date first" \
-      "(sudo apt update && sudo apt upgrade), then run this again" >&2
+    printf '%s\n' "${refused[@]}" >&2
+    echo "install-deps.sh: nothing was installed: these are no upgrades within Debian $release" >&2
     exit 1
+  fi
+  if [ "${#upgrades[@]}" -gt 0 ]; then
+    echo "install-deps.sh: the new packages need later versions of these, from Debian $release's own updates:" >&2
+    printf '%s\n' "${upgrades[@]}" >&2
   fi
 }
 
