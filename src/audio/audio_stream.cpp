@@ -1,8 +1,8 @@
 #include "audio/audio_stream.h"
 
 #include "audio/audio_callback.h"
-#include "audio/library_messages.h"
 #include "audio/realtime_priority.h"
+#include "console/library_messages.h"
 #include "errors.h"
 
 #include <algorithm>

@@ -2,10 +2,10 @@
 // host run in one guarded region, and the one place where failures become
 // messages and exit statuses.
 #include "audio/audio_stream.h"
-#include "audio/console_output.h"
-#include "audio/library_messages.h"
+#include "console/console_output.h"
+#include "console/library_messages.h"
+#include "console/standard_streams.h"
 #include "driver/run_host.h"
-#include "driver/standard_streams.h"
 #include "errors.h"
 #include "options/command_line.h"
 #include "options/settings.h"

@@ -1,12 +1,12 @@
 #include "driver/run_host.h"
 
 #include "audio/audio_stream.h"
-#include "audio/stream_watch.h"
 #include "errors.h"
 #include "options/settings.h"
 #include "plugin/description.h"
 #include "plugin/ladspa_plugin.h"
 #include "plugin/port_binding.h"
+#include "watch/stream_watch.h"
 
 #include <iostream>
 #include <memory>

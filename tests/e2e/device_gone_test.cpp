@@ -4,8 +4,8 @@
 // itself, soon, with status 1 and one error line, without burning the CPU.
 #include "e2e_harness.h"
 
-#include "audio/cpu_pressure.h"
 #include "core_lock.h"
+#include "watch/cpu_pressure.h"
 
 #include <gtest/gtest.h>
 

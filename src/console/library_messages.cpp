@@ -1,4 +1,4 @@
-#include "audio/library_messages.h"
+#include "console/library_messages.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // What the audio libraries write to standard error, held by the process
 // itself. Each case runs in a process of its own (ctest runs them apart), so
 // each holds the messages afresh.
-#include "audio/library_messages.h"
+#include "console/library_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
-#include "audio/stream_watch.h"
+#include "watch/stream_watch.h"
 
 #include "audio/audio_stream.h"
 #include "audio/callback_progress.h"
-#include "audio/console_output.h"
-#include "audio/cpu_pressure.h"
-#include "audio/device_loss.h"
-#include "audio/library_messages.h"
 #include "audio/realtime_priority.h"
 #include "audio/status_queue.h"
-#include "audio/thread_cpu_clock.h"
+#include "console/console_output.h"
+#include "console/library_messages.h"
 #include "errors.h"
+#include "watch/cpu_pressure.h"
+#include "watch/device_loss.h"
+#include "watch/thread_cpu_clock.h"
 
 #include <optional>
 #include <string>

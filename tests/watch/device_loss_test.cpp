@@ -1,8 +1,8 @@
 // Telling a device that is gone from one that is only quiet or slow, on
 // timelines of the main thread's wakes, the audio thread's progress and its
 // processor time.
-#include "audio/device_loss.h"
 #include "audio/status_queue.h"
+#include "watch/device_loss.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/standard_streams.h"
+#include "console/standard_streams.h"
 
 #if defined(_WIN32)
 

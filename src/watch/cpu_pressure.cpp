@@ -1,4 +1,4 @@
-#include "audio/cpu_pressure.h"
+#include "watch/cpu_pressure.h"
 
 #ifdef _WIN32
 

@@ -1,7 +1,7 @@
 // The program's own text once the stream runs, on a standard output that
 // nobody reads. Each case runs in a process of its own, since the writers
 // start once.
-#include "audio/console_output.h"
+#include "console/console_output.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "audio/thread_cpu_clock.h"
+#include "watch/thread_cpu_clock.h"
 
 #ifdef _WIN32
 

@@ -1,6 +1,6 @@
-#include "audio/console_output.h"
+#include "console/console_output.h"
 
-#include "audio/library_messages.h"
+#include "console/library_messages.h"
 
 #include <algorithm>
 #include <condition_variable>

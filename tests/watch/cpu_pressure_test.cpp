@@ -1,6 +1,6 @@
 // The device watch reads how long the machine has had work waiting for a
 // processor; here with two threads of this process that share one.
-#include "audio/cpu_pressure.h"
+#include "watch/cpu_pressure.h"
 
 #include "core_lock.h"
 

@@ -1,7 +1,7 @@
 // The main thread reads the audio thread's processor time to tell a thread
 // that spins from one that sleeps, and one that has ended; here on real
 // threads of this process.
-#include "audio/thread_cpu_clock.h"
+#include "watch/thread_cpu_clock.h"
 
 #include "polling.h"
 

@@ -1,4 +1,4 @@
-#include "audio/device_loss.h"
+#include "watch/device_loss.h"
 
 #include "audio/callback_progress.h"
 
