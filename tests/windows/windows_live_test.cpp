@@ -204,7 +204,8 @@ TEST_F(WindowsLive, CtrlCInItsWindowEndsItAsAProgramWithoutAHandler) {
     ASSERT_TRUE(window.reported) << child.out() << child.err();
     std::cout << "[ wine     ] after Ctrl-C in the window: zephra.exe exit code 0x" << std::hex
               << window.exit_code << ", a program without a handler 0x" << reference.exit_code
-              << std::dec << "\n";
+              << std::dec << ", the window's code page " << window.code_page_before << " before, "
+              << window.code_page_after << " after\n";
     EXPECT_NE(std::find(window.lines.begin(), window.lines.end(), notice), window.lines.end())
         << describe(window.lines);
     EXPECT_EQ(window.exit_code, reference.exit_code);
