@@ -6,8 +6,9 @@
 # on the machine is reconfigured. Both are built once per build tree and
 # reused.
 #
-# Leaves build/windows/zephra.exe (standalone) and
-# build/windows/zephra-0.1-windows-x86_64.zip.
+# Leaves build/windows/zephra.exe (standalone, stripped),
+# build/windows/zephra-0.1-windows-x86_64.zip, and beside it
+# build/windows/zephra.exe.debug, the exe's symbols.
 #
 # --with-tests also builds, for Linux, what the Windows tests need to run
 # zephra.exe under Wine: build/windows/tests, whose ctest label is windows.
@@ -146,7 +147,8 @@ cmake -S "$root" -B "$cross" -DCMAKE_BUILD_TYPE=Release \
   -DZEPHRA_BUILD_TESTS=OFF >"$out/cross.configure.log" 2>&1 &&
   cmake --build "$cross" -j "$jobs" >"$out/cross.build.log" 2>&1 ||
   { tail -n 40 "$out/cross.configure.log" "$out/cross.build.log"; exit 1; }
-cp "$cross/src/zephra.exe" "$out/zephra.exe"
+# The build strips the exe; its symbols stay beside the zip, not in it.
+cp "$cross/src/zephra.exe" "$cross/src/zephra.exe.debug" "$out/"
 
 # Standalone: every DLL it imports is one that Windows itself has.
 system_dlls='^(kernel32|user32|advapi32|ole32|oleaut32|winmm|msvcrt|shell32|avrt|ws2_32)\.dll$'
@@ -157,11 +159,58 @@ if [ -n "$foreign" ]; then
   exit 1
 fi
 
+# The notice of winpthreads, which -static links into the exe: the parts of
+# the copyright file of the package that holds it which cover the library
+# (not its tests), and the licences they name.
+winpthreads_notice() {
+  local library=/usr/x86_64-w64-mingw32/lib/libwinpthread.a package copyright
+  package="$(dpkg-query -S "$library" | cut -d: -f1)"
+  copyright="/usr/share/doc/$package/copyright"
+  echo "zephra.exe contains winpthreads, the POSIX threads library of the"
+  echo "mingw-w64 project, as Debian's package $package"
+  echo "$(dpkg-query -W -f='${Version}' "$package") builds it. Its copyright and licences, from that package:"
+  echo
+  awk -v RS= -v ORS='\n\n' '
+    /^Files:/ && /mingw-w64-libraries\/winpthreads\// && !/tests_pthread/ {
+      print
+      n = split($0, lines, "\n")
+      for (i = 1; i <= n; ++i) {
+        if (lines[i] ~ /^License: / && (i == n || lines[i + 1] !~ /^ /)) {
+          sub(/^License: /, "", lines[i])
+          named[lines[i]] = 1
+        }
+      }
+      found = 1
+      next
+    }
+    { paragraphs[++count] = $0 }
+    END {
+      for (i = 1; i <= count; ++i) {
+        split(paragraphs[i], first, "\n")
+        name = first[1]
+        if (sub(/^License: /, "", name) && name in named) print paragraphs[i]
+      }
+      exit !found
+    }' "$copyright"
+}
+
+# Texts with Windows's line ends, as every Windows editor expects, the last
+# line too (PortAudio's licence ends without a newline).
+windows_text() { # source, target
+  awk '{ sub(/\r*$/, "\r"); print }' "$1" >"$2"
+}
+
 package="$out/package/zephra-0.1-windows-x86_64"
 rm -rf "$out/package" && mkdir -p "$package"
-cp "$out/zephra.exe" "$root/doc/windows-readme.txt" "$package/"
-mv "$package/windows-readme.txt" "$package/README.txt"
-cp "$deps"/licenses/* "$package/"
+cp "$out/zephra.exe" "$package/"
+windows_text "$root/doc/windows-readme.txt" "$package/README.txt"
+windows_text "$root/LICENSE" "$package/LICENSE.txt"
+for licence in "$deps"/licenses/*; do
+  windows_text "$licence" "$package/$(basename "$licence")"
+done
+winpthreads_notice >"$out/winpthreads-LICENSE.txt" ||
+  { echo "no winpthreads notice in the copyright file of the package that holds it"; exit 1; }
+windows_text "$out/winpthreads-LICENSE.txt" "$package/winpthreads-LICENSE.txt"
 rm -f "$out/zephra-0.1-windows-x86_64.zip"
 (cd "$out/package" && zip -q -r "$out/zephra-0.1-windows-x86_64.zip" zephra-0.1-windows-x86_64)
 echo "built $out/zephra.exe and $out/zephra-0.1-windows-x86_64.zip"

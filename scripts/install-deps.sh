@@ -40,7 +40,7 @@ test_packages=(
   # zephra.exe under Wine, see scripts/build-windows.sh; the rest of what
   # that script builds with is here too, so that it finds it all installed
   # and installs nothing itself
-  wine64 zip xz-utils libboost-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine64 zip unzip xz-utils libboost-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   # the Debian package build and its check
   debhelper lintian
   # real plugins the tests load

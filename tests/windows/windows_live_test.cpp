@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <fstream>
@@ -78,6 +79,8 @@ struct Live_run {
     std::string err;
     Sound sound;
     bool ended_after_interrupt = false;
+    int exit_status = -1;
+    int signal = 0;
 };
 
 class WindowsLive : public testing::Test {
@@ -132,6 +135,8 @@ class WindowsLive : public testing::Test {
         child->stop(SIGKILL, std::chrono::seconds(5));
         run.out = child->out();
         run.err = child->err();
+        run.exit_status = child->exit_status();
+        run.signal = child->signal();
         return run;
     }
 
@@ -160,7 +165,53 @@ TEST_F(WindowsLive, PluginOutputReachesTheDeviceAsABarePortAudioProgramPlaysIt) 
     EXPECT_NEAR(run.sound.hz, tone_hz, 0.02 * tone_hz);
     EXPECT_NE(run.out.find(running_notice), std::string::npos);
     EXPECT_TRUE(run.ended_after_interrupt) << "Ctrl-C did not end it";
+    // Ended by Windows's own handling, as the bare program, which has no
+    // handler either.
+    EXPECT_EQ(run.signal, reference.signal);
+    EXPECT_EQ(run.exit_status, reference.exit_status);
     EXPECT_EQ(run.err.find("Error"), std::string::npos) << run.err;
+}
+
+// Ctrl-C pressed in the console window of a running zephra.exe ends it with
+// the exit code that Windows's own handling gives a program without a
+// handler (STATUS_CONTROL_C_EXIT on Windows), here shown by one that only
+// waits.
+TEST_F(WindowsLive, CtrlCInItsWindowEndsItAsAProgramWithoutAHandler) {
+    const std::string idle = windows_path(windows_program("windows-programs/console_window.exe"));
+    Process_options options;
+    options.environment = wine_environment();
+    options.timeout = std::chrono::seconds(60);
+    const Process_result waiting =
+        run_process(ZEPHRA_WINE, console_window_command(idle + " --idle", "idle"), options);
+    const Console_window reference = console_window(waiting.out);
+    ASSERT_TRUE(reference.reported) << waiting.out << waiting.err;
+
+    const std::string played = scratch_.file("window.raw");
+    const std::string go = scratch_.file("press-ctrl-c");
+    std::string notice = running_notice;
+    notice.pop_back();
+    Spawn_options spawn;
+    spawn.environment = card(played);
+    Child child(ZEPHRA_WINE,
+                console_window_command(windows_path(zephra) + " --module " + windows_path(probe),
+                                       notice, go),
+                spawn);
+    EXPECT_TRUE(child.wait_until([&] { return measure(read_samples(played)).heard; }, patience))
+        << "no sound";
+    std::ofstream{go};
+    ASSERT_TRUE(child.finish(std::chrono::seconds(40))) << child.out() << child.err();
+    const Console_window window = console_window(child.out());
+    ASSERT_TRUE(window.reported) << child.out() << child.err();
+    std::cout << "[ wine     ] after Ctrl-C in the window: zephra.exe exit code 0x" << std::hex
+              << window.exit_code << ", a program without a handler 0x" << reference.exit_code
+              << std::dec << ", the window's code page " << window.code_page_before << " before, "
+              << window.code_page_after << " after\n";
+    EXPECT_NE(std::find(window.lines.begin(), window.lines.end(), notice), window.lines.end())
+        << describe(window.lines);
+    EXPECT_EQ(window.exit_code, reference.exit_code);
+    for (const std::string& line : window.lines) {
+        EXPECT_EQ(line.find("Error"), std::string::npos) << line;
+    }
 }
 
 // The thread that runs the plugin, as the plugin sees it, block after block:

@@ -141,6 +141,47 @@ TEST(WindowsLoader, NamesWithoutAFolderFollowTheWindowsSearch) {
     }
 }
 
+// Folders named outside any one ANSI code page, as user profiles and music
+// folders are, on drive C: as a user has them: the plugin loads, and the
+// texts name it as it was typed, to a pipe and in a console window alike.
+// The window's code page is the console's own again once the program ends.
+TEST(WindowsLoader, FoldersNamedInAnyScriptLoadAndShowAsTyped) {
+    const std::string fixture = "plugin_controls_1_3";
+    const std::string report = after_banner(run_linux(with_module(fixture_path(fixture))).out);
+    const std::string program = windows_path(windows_program("src/zephra.exe"));
+    for (const std::string folder : {"日本語", "Łódź"}) {
+        SCOPED_TRACE(folder);
+        const std::filesystem::path plugins =
+            std::filesystem::path(ZEPHRA_WINEPREFIX) / "drive_c" / "Plugins" / folder;
+        std::filesystem::remove_all(plugins);
+        std::filesystem::create_directories(plugins);
+        std::filesystem::copy_file(windows_fixture(fixture), plugins / "amp.dll");
+        const std::string module = "C:\\Plugins\\" + folder + "\\amp.dll";
+
+        const Process_result piped = run_windows(with_module(module));
+        EXPECT_EQ(piped.exit_status, 1);
+        EXPECT_EQ(after_windows_banner(piped.out), replaced(report, fixture_path(fixture), module));
+        EXPECT_EQ(piped.err, wrong_count(module, 2));
+
+        std::string line = program;
+        for (const std::string& argument : with_module(module)) {
+            line += " " + argument;
+        }
+        const Console_window window = run_in_console_window(line);
+        EXPECT_EQ(window.exit_code, 1u);
+        const auto shows = [&](const std::string& text) {
+            return std::find(window.lines.begin(), window.lines.end(), text) != window.lines.end();
+        };
+        EXPECT_TRUE(shows("Module      : " + module)) << describe(window.lines);
+        std::string error = wrong_count(module, 2);
+        error.pop_back();
+        EXPECT_TRUE(shows(error)) << describe(window.lines);
+        EXPECT_NE(window.code_page_before, 65001u) << "the window showed UTF-8 anyway";
+        EXPECT_EQ(window.code_page_after, window.code_page_before);
+        std::filesystem::remove_all(plugins);
+    }
+}
+
 // Typed at cmd.exe's prompt: backslashes, forward slashes, a folder with
 // spaces in quotes, quotes the C runtime leaves for the option parser, which
 // takes off one matching pair.

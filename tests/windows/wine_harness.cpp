@@ -2,9 +2,11 @@
 
 #include "scratch_dir.h"
 #include "testing/expectations.h"
+#include "text_lines.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 namespace {
@@ -58,6 +60,48 @@ Process_result run_at_prompt(const std::string& folder, const std::string& line)
     options.environment = wine_environment();
     options.timeout = wine_timeout;
     return run_process(ZEPHRA_WINE, {"cmd", "/c", windows_path(batch)}, options);
+}
+
+std::vector<std::string> console_window_command(const std::string& command_line,
+                                                const std::string& ctrl_c_after,
+                                                const std::string& go_file) {
+    std::vector<std::string> command{windows_program("windows-programs/console_window.exe"),
+                                     command_line};
+    if (!ctrl_c_after.empty()) {
+        command.push_back(ctrl_c_after);
+        if (!go_file.empty()) {
+            command.push_back(windows_path(go_file));
+        }
+    }
+    return command;
+}
+
+Console_window console_window(const std::string& report) {
+    Console_window window;
+    window.lines = lines_without_newlines(report);
+    if (window.lines.empty()) {
+        return window;
+    }
+    unsigned long code = 0;
+    char end = 0;
+    window.reported =
+        std::sscanf(window.lines.back().c_str(), "exit 0x%lx code page %u %u%c", &code,
+                    &window.code_page_before, &window.code_page_after, &end) == 3;
+    window.exit_code = static_cast<std::uint32_t>(code);
+    window.lines.pop_back();
+    return window;
+}
+
+Console_window run_in_console_window(const std::string& command_line) {
+    Process_options options;
+    options.environment = wine_environment();
+    options.timeout = wine_timeout;
+    const Process_result run =
+        run_process(ZEPHRA_WINE, console_window_command(command_line), options);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const Console_window window = console_window(run.out);
+    EXPECT_TRUE(window.reported) << run.out << run.err;
+    return window;
 }
 
 Process_result run_linux(const std::vector<std::string>& arguments) {

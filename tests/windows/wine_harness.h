@@ -6,6 +6,7 @@
 
 #include "child_process.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,27 @@ Process_result run_windows(const std::vector<std::string>& arguments,
 // Runs `line` from a batch file in `folder` (a Linux path), the working
 // directory of the command.
 Process_result run_at_prompt(const std::string& folder, const std::string& line);
+
+// A command line in a console window of its own (console_window.exe, see
+// there), pressing Ctrl-C once the window shows `ctrl_c_after` and, when
+// given, once the Linux file `go_file` exists.
+std::vector<std::string> console_window_command(const std::string& command_line,
+                                                const std::string& ctrl_c_after = "",
+                                                const std::string& go_file = "");
+
+// What the window showed and how its program ended, from console_window's
+// report; `reported` is false for anything else.
+struct Console_window {
+    bool reported = false;
+    std::vector<std::string> lines;
+    std::uint32_t exit_code = 0;
+    unsigned code_page_before = 0;
+    unsigned code_page_after = 0;
+};
+Console_window console_window(const std::string& report);
+
+// The command line in a window, run to its end.
+Console_window run_in_console_window(const std::string& command_line);
 
 // What the program of this build tree prints for the same arguments.
 Process_result run_linux(const std::vector<std::string>& arguments);
