@@ -16,10 +16,8 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,7 +108,7 @@ void count_gaps(const std::vector<float>& played, const std::vector<float>& inpu
     run.nonzero = count_nonzero(played);
 }
 
-// From the time witness's record: a block whose output time lies more than
+// From the block witness's record: a block whose output time lies more than
 // this beyond where the block before it ends was played after a gap. More
 // than two of the JACK server's periods of 512 frames: PortAudio reads the
 // device's delay a period at a time, so a stall the buffers absorb still
@@ -119,22 +117,15 @@ void count_gaps(const std::vector<float>& played, const std::vector<float>& inpu
 constexpr double clock_jump_seconds = 0.025;
 
 void count_late_blocks(const std::string& record, double rate, Dropout_run& run) {
-    std::ifstream file(record);
     bool first = true;
     double previous_end = 0;
-    for (std::string line; std::getline(file, line);) {
-        long long now_ns = 0;
-        unsigned long frames = 0;
-        unsigned long flags = 0;
-        double adc = 0;
-        double dac = 0;
-        std::istringstream(line) >> now_ns >> frames >> flags >> adc >> dac;
-        if (!first && dac - previous_end > clock_jump_seconds) {
+    for (const Witnessed_block& block : witnessed_blocks(record)) {
+        if (!first && block.dac_time - previous_end > clock_jump_seconds) {
             ++run.late_blocks;
-            run.unflagged_late_blocks += flags == 0 ? 1 : 0;
+            run.unflagged_late_blocks += block.flags == 0 ? 1 : 0;
         }
         first = false;
-        previous_end = dac + static_cast<double>(frames) / rate;
+        previous_end = block.dac_time + static_cast<double>(block.frames) / rate;
     }
 }
 
@@ -180,10 +171,7 @@ Dropout_run run_on_jack_card(const Dropout_case& test_case, const std::vector<fl
     device.clock = "jack";
     device.jack_server = server.name();
     device.extra = stall_variables(test_case);
-    device.extra["LD_PRELOAD"] = ZEPHRA_TIME_WITNESS;
-    device.extra["ZEPHRA_TIME_WITNESS"] = dir.file("times.log");
-    // Sanitizer builds: the witness comes before the runtime in the list.
-    device.extra["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    device.extra.merge(block_witness(dir.file("times.log")));
     write_samples(device.input_file, input);
     const Program_run run = play(device, arguments_for(test_case), input.size(), Console::pipe,
                                  nullptr, std::chrono::seconds(30));

@@ -1,6 +1,7 @@
 #include "e2e_harness.h"
 
 #include "polling.h"
+#include "text_lines.h"
 
 #include <signal.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 namespace e2e {
@@ -172,6 +174,24 @@ std::string reported_near(const Program_run& run, std::size_t at, std::size_t ma
     }
     return "the program printed " + std::to_string(near) + " status lines " + window + ":" + which +
            (near > shown ? ", ..." : "") + ": a dropout it reported";
+}
+
+Environment block_witness(const std::string& record) {
+    return {{"LD_PRELOAD", ZEPHRA_BLOCK_WITNESS},
+            {"ZEPHRA_BLOCK_WITNESS", record},
+            {"ASAN_OPTIONS", "detect_leaks=1:verify_asan_link_order=0"}};
+}
+
+std::vector<Witnessed_block> witnessed_blocks(const std::string& record) {
+    std::vector<Witnessed_block> blocks;
+    for (const std::string& line : lines_without_newlines(file_text(record))) {
+        Witnessed_block block;
+        if (std::istringstream(line) >> block.at_ns >> block.frames >> block.flags >>
+            block.adc_time >> block.dac_time) {
+            blocks.push_back(block);
+        }
+    }
+    return blocks;
 }
 
 Environment Virtual_device::environment() const {

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -79,6 +80,25 @@ struct Program_run {
 // covers the way between the program and the recording, and the time the
 // main thread takes to print a line.
 std::string reported_near(const Program_run& run, std::size_t at, std::size_t margin);
+
+// One block as the block witness (block_witness.c), preloaded into the
+// program, saw PortAudio hand it over.
+struct Witnessed_block {
+    // CLOCK_MONOTONIC when the callback was called.
+    std::int64_t at_ns = 0;
+    unsigned long frames = 0;
+    unsigned long flags = 0;
+    // PortAudio's clock: inputBufferAdcTime and outputBufferDacTime.
+    double adc_time = 0;
+    double dac_time = 0;
+};
+
+// The variables that preload the witness into the program, its record
+// going to the file `record`. Under AddressSanitizer the witness comes
+// before the runtime in the list, which the runtime must be told to allow.
+Environment block_witness(const std::string& record);
+// What the witness recorded, block by block, so far.
+std::vector<Witnessed_block> witnessed_blocks(const std::string& record);
 
 // Starts zephra on `device`, waits until it has printed the running notice
 // (which must reach a pipe while it runs), has played `wanted` non-zero
