@@ -239,41 +239,70 @@ Program_run play(const Virtual_device& device, const std::vector<std::string>& a
 
 Server_start start_on(Sound_server& server, Capture_source source, const std::vector<float>& input,
                       const std::vector<std::string>& arguments, milliseconds patience, int cpu) {
-    constexpr int most_starts = 3;
     Server_start start;
-    for (int attempt = 1; attempt <= most_starts; ++attempt) {
-        // The last attempt's recorder goes first: the server tells the
+    Cpu_wait_watch cpu_wait;
+    start.session = server.open_session(input, source);
+    Spawn_options options;
+    options.environment = start.session->client_environment();
+    options.environment.merge(Environment(server.client_environment()));
+    add_sanitizer_options(options.environment);
+    options.console = Console::terminal;
+    options.cpu = cpu;
+    start.program = std::make_unique<Child>(ZEPHRA_BINARY, arguments, options);
+    Child& program = *start.program;
+    const auto deadline = steady_clock::now() + patience;
+    const bool heard = start.session->connect(program, patience) &&
+                       program.wait_until(
+                           [&] {
+                               cpu_wait.sample();
+                               return count_nonzero(start.session->played()) > 0;
+                           },
+                           time_left(deadline));
+    cpu_wait.sample_now();
+    start.cpu_wait_share = cpu_wait.share();
+    start.cpu_wait_worst = cpu_wait.worst_share();
+    start.starved = cpu_wait.starved();
+    if (heard) {
+        return start;
+    }
+    program.finish(std::chrono::seconds(5));
+    start.problem =
+        (start.session->problem().empty() ? "nothing was played" : start.session->problem()) +
+        "\nstderr:\n" + program.err();
+    start.gave_up_at_start = !program.running() && program.exit_status() == 1 &&
+                             program.err().find("ContinuePoll(") != std::string::npos &&
+                             ends_with(program.err(), device_unavailable_error);
+    return start;
+}
+
+Judged_run judged_start(const Server_start& start) {
+    Judged_run judged;
+    if (start.gave_up_at_start) {
+        judged.outcome = Run_outcome::spoiled;
+        judged.why = "PortAudio gave up on the device as the stream started";
+    } else if (!start.problem.empty()) {
+        judged.outcome = start.starved ? Run_outcome::spoiled : Run_outcome::fault;
+        judged.why = "it never got going: " + start.problem.substr(0, start.problem.find('\n'));
+    }
+    judged.cpu_wait_share = start.cpu_wait_share;
+    judged.cpu_wait_worst = start.cpu_wait_worst;
+    judged.starved = start.starved;
+    return judged;
+}
+
+Server_start start_judged(const std::string& what, Sound_server& server, Capture_source source,
+                          const std::vector<float>& input,
+                          const std::vector<std::string>& arguments, milliseconds patience,
+                          int cpu) {
+    Live_runs runs(what);
+    Server_start start;
+    while (runs.another()) {
+        // The last start's recorder goes first: the server tells the
         // program's streams by the order they come.
         start.program.reset();
         start.session.reset();
-        start.session = server.open_session(input, source);
-        Spawn_options options;
-        options.environment = start.session->client_environment();
-        options.environment.merge(Environment(server.client_environment()));
-        add_sanitizer_options(options.environment);
-        options.console = Console::terminal;
-        options.cpu = cpu;
-        start.program = std::make_unique<Child>(ZEPHRA_BINARY, arguments, options);
-        Child& program = *start.program;
-        const auto deadline = steady_clock::now() + patience;
-        if (start.session->connect(program, patience) &&
-            program.wait_until([&] { return count_nonzero(start.session->played()) > 0; },
-                               time_left(deadline))) {
-            start.problem.clear();
-            return start;
-        }
-        program.finish(std::chrono::seconds(5));
-        start.problem =
-            (start.session->problem().empty() ? "nothing was played" : start.session->problem()) +
-            "\nstderr:\n" + program.err();
-        const bool gave_up_at_start = !program.running() && program.exit_status() == 1 &&
-                                      program.err().find("ContinuePoll(") != std::string::npos &&
-                                      ends_with(program.err(), device_unavailable_error);
-        if (!gave_up_at_start) {
-            break;
-        }
-        std::cout << "[ retried  ] " << server.name() << ": start " << attempt
-                  << ", PortAudio gave up on the device as the stream started\n";
+        start = start_on(server, source, input, arguments, patience, cpu);
+        runs.add(judged_start(start));
     }
     return start;
 }
@@ -287,6 +316,7 @@ Server_run play_on(Sound_server& server, Capture_source source, const std::vecto
     Cpu_wait_watch cpu_wait;
     Server_start start = start_on(server, source, input, arguments, patience);
     run.problem = start.problem;
+    run.gave_up_at_start = start.gave_up_at_start;
     Server_session& session = *start.session;
     Child& child = *start.program;
     Notice_watch notice;

@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "cpu_wait.h"
+#include "live_runs.h"
 #include "program_texts.h"
 #include "samples.h"
 #include "scratch_dir.h"
@@ -116,6 +117,7 @@ Program_run play(const Virtual_device& device, const std::vector<std::string>& a
 struct Server_run : Program_run {
     std::string out_at_start;
     std::string problem;
+    bool gave_up_at_start = false;
 };
 
 // The program started on `server`, connected in a new session that feeds
@@ -127,18 +129,37 @@ struct Server_start {
     std::unique_ptr<Child> program;
     // Empty once the program is heard.
     std::string problem;
+    // On PulseAudio, PortAudio now and then gives up on the device as the
+    // stream starts (seen on a busy machine under ThreadSanitizer): the
+    // server's first timing report has not come, the pulse ALSA plugin
+    // fails the delay that PortAudio asks for, and the program ends at once
+    // with the error line of a device that is gone. Such a start spoils the
+    // run (Live_runs); every other failure to start is the problem.
+    bool gave_up_at_start = false;
+    // How long the start's processes waited for a CPU.
+    double cpu_wait_share = 0;
+    double cpu_wait_worst = 0;
+    bool starved = false;
 };
 
-// On PulseAudio, PortAudio now and then gives up on the device as the
-// stream starts (seen on a busy machine under ThreadSanitizer): the server's
-// first timing report has not come, the pulse ALSA plugin fails the delay
-// that PortAudio asks for, and the program ends at once with the error line
-// of a device that is gone. Such a start is tried again, with a note, twice
-// at most; every other failure to start is the problem. The program runs on
-// the one processor `cpu` where one is named.
+// One start, with the program on the one processor `cpu` where one is named.
 Server_start start_on(Sound_server& server, Capture_source source, const std::vector<float>& input,
                       const std::vector<std::string>& arguments,
                       std::chrono::milliseconds patience = std::chrono::seconds(20), int cpu = -1);
+
+// The start, judged: spoiled where PortAudio gave up on the device as the
+// stream started or the machine starved a start that never got going, a
+// fault where it never got going otherwise.
+Judged_run judged_start(const Server_start& start);
+
+// A start under the one policy, for a case whose runs only its start can
+// spoil: started again while PortAudio gives up at the start and the policy
+// allows, each start told. The last start is returned.
+Server_start start_judged(const std::string& what, Sound_server& server, Capture_source source,
+                          const std::vector<float>& input,
+                          const std::vector<std::string>& arguments,
+                          std::chrono::milliseconds patience = std::chrono::seconds(20),
+                          int cpu = -1);
 
 // Starts zephra on `server`, connects it in a session that feeds `input`,
 // waits until what was recorded is `enough`, then stops it with SIGINT.

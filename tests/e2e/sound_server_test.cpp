@@ -134,63 +134,55 @@ std::string difference(const Server_run& run, std::size_t offset,
            " runs of silence and " + std::to_string(found.runs) + " runs of stale copies in it";
 }
 
-// A run whose signal holds runs of silence, the input whole and in order
-// around them, and no other difference (stale copies aside where they are
-// `known`): a stream ran dry on the way. The server plays silence where the
-// program's block came late, or the program passes on the silence of a
-// capture that ran dry. The program sees such a dropout only when the ALSA
-// plugin of the server tells PortAudio, and that it does not always do.
-// Told in a note when it is so.
-bool ran_dry_on_the_way(const Server_run& run, const std::vector<float>& expected, bool known,
-                        const std::string& what, int attempt) {
-    if (!run.problem.empty() || !run.reached) {
-        return false;
+// How the one policy (Live_runs) sees a run. Spoiled, so tried again:
+// - a start PortAudio gave up on (see Server_start);
+// - a signal that holds runs of silence, the input whole and in order around
+//   them: a stream ran dry on the way. The server plays silence where the
+//   program's block came late, or the program passes on the silence of a
+//   capture that ran dry; the program sees such a dropout only when the ALSA
+//   plugin of the server tells PortAudio, and that it does not always do;
+// - on a machine that starved the run of a CPU, so that sound came too late
+//   on the way: a start that never got going, a recording that never held
+//   the signal or ended before the input did, stale copies where they are
+//   not `known`;
+// - where stale copies are `known` (the monitor capture), a recording that
+//   never showed the start of the signal: a stale copy may land on its very
+//   first samples, where nothing can tell it from the start.
+// Lost samples and changed values are a fault whatever the machine did.
+Judged_run judged(const Server_run& run, const std::vector<float>& expected, bool known) {
+    Judged_run judged{Run_outcome::clean, "", run.cpu_wait_share, run.cpu_wait_worst, run.starved};
+    const auto outcome = [&](bool spoiled, const std::string& why) {
+        judged.outcome = spoiled ? Run_outcome::spoiled : Run_outcome::fault;
+        judged.why = why;
+        return judged;
+    };
+    if (run.gave_up_at_start) {
+        return outcome(true, "PortAudio gave up on the device as the stream started");
+    }
+    if (!run.problem.empty()) {
+        return outcome(run.starved, "it never got going: " + run.problem);
+    }
+    if (!run.reached) {
+        return outcome(run.starved || known,
+                       "the recording never held the signal: " + recording(run, expected));
     }
     const Stale_copies found =
         stale_copies(run.played, signal_start(run.played, expected), expected);
-    if (!found.fault.empty() || found.silent_gaps == 0 || (!known && found.runs > 0)) {
-        return false;
+    if (!found.fault.empty()) {
+        const bool ended_early = found.fault_at >= run.played.size();
+        return outcome(ended_early && run.starved, found.fault);
     }
-    std::cout << "[ retried  ] " << what << ": run " << attempt << " holds " << found.silent_gaps
-              << " runs of silence in the signal, the input whole and in order around them; "
-              << "at the first, " << reported_near(run, found.first_gap_at, near_a_dropout) << "\n";
-    return true;
+    if (found.runs > 0 && !known) {
+        return outcome(run.starved, difference(run, signal_start(run.played, expected), expected));
+    }
+    if (found.silent_gaps > 0) {
+        return outcome(true, std::to_string(found.silent_gaps) +
+                                 " runs of silence in the signal, the input whole and in order "
+                                 "around them; at the first, " +
+                                 reported_near(run, found.first_gap_at, near_a_dropout));
+    }
+    return judged;
 }
-
-// A run the machine starved: the program's, the server's and the test's
-// own threads waited so long for a CPU that sound ran dry or came too late
-// on the way, which no host can help. Told in a note when it is so; such a
-// run is tried again, and when every run is starved the case cannot judge
-// the program, and says so instead of failing or passing it.
-// Stale copies, where they are `known`, do not spoil a run.
-bool starved_and_spoiled(const Server_run& run, const std::vector<float>& expected, bool known,
-                         const std::string& what, int attempt) {
-    if (!run.starved) {
-        return false;
-    }
-    if (!run.problem.empty()) {
-        std::cout << "[ starved  ] " << what << ": run " << attempt << ", "
-                  << cpu_wait_text(run.cpu_wait_share, run.cpu_wait_worst)
-                  << "; it never got going: " << run.problem << "\n";
-        return true;
-    }
-    const std::size_t start = signal_start(run.played, expected);
-    const Stale_copies found = stale_copies(run.played, start, expected);
-    if (run.reached && found.fault.empty() && found.silent_gaps == 0 &&
-        (known || found.runs == 0)) {
-        return false;
-    }
-    std::cout << "[ starved  ] " << what << ": run " << attempt << ", "
-              << cpu_wait_text(run.cpu_wait_share, run.cpu_wait_worst) << "; "
-              << (run.reached ? difference(run, start, expected)
-                              : "the recording never held the signal: " + recording(run, expected))
-              << "\n";
-    return true;
-}
-
-// A spoiled run, dry on the way or starved, is tried once more on a new
-// server.
-constexpr int most_runs = 2;
 
 class SoundServerAmp : public testing::TestWithParam<Server_case> {};
 
@@ -201,26 +193,20 @@ TEST_P(SoundServerAmp, PlaysTheDoubledInputAfterALeadingOffset) {
     std::vector<std::string> arguments = test_case.options;
     arguments.insert(arguments.end(), {"--module", amp, "2"});
     const std::vector<float> expected = doubled(input);
-    // A second run that ran dry fails the case; when both were starved, it
-    // cannot judge.
     std::unique_ptr<Sound_server> server;
     Server_run run;
-    bool starved = false;
-    for (int attempt = 1; attempt <= most_runs; ++attempt) {
+    Live_runs runs(test_case.name);
+    while (runs.another()) {
         server = start_sound_server(test_case.server, test_case.rate);
         ASSERT_TRUE(server->ready()) << server->problem();
         run =
             play_on(*server, Capture_source::feed, input, arguments, holds(expected, input.size()));
-        starved = starved_and_spoiled(run, expected, false, test_case.name, attempt);
-        if (!starved && (attempt >= most_runs ||
-                         !ran_dry_on_the_way(run, expected, false, test_case.name, attempt))) {
-            break;
-        }
+        runs.add(judged(run, expected, false));
     }
-    if (starved) {
-        GTEST_SKIP() << "the machine starved all " << most_runs
-                     << " runs of the program and the server of a CPU";
+    if (runs.verdict() == Verdict::starved) {
+        GTEST_SKIP() << runs.text();
     }
+    EXPECT_NE(runs.verdict(), Verdict::failed) << runs.text();
 
     ASSERT_TRUE(run.problem.empty()) << run.problem << "\nstderr:\n" << run.err;
     ASSERT_TRUE(run.reached) << recording(run, expected) << "stdout:\n"
@@ -285,39 +271,19 @@ class PulseAudioMonitorCapture : public testing::Test {
         expected_ = doubled(std::vector<float>(fed.begin(), fed.begin() + monitor_compared));
         std::vector<std::string> arguments = options;
         arguments.insert(arguments.end(), {"--ilatency", "0.02", "--module", amp, "2"});
-        // On a loaded machine a stale copy now and then lands on the very
-        // first samples of the signal, where nothing can tell it from the
-        // start, and now and then a stream runs dry on the way. Such a run
-        // is tried once more on a new server, with a note; when both runs
-        // were starved, the case cannot judge.
-        bool starved = false;
-        for (int attempt = 1; attempt <= most_runs; ++attempt) {
+        Live_runs runs(what);
+        while (runs.another()) {
             const std::unique_ptr<Sound_server> server =
                 start_sound_server(Server_kind::pulseaudio, 44100);
             ASSERT_TRUE(server->ready()) << server->problem();
             run_ = play_on(*server, Capture_source::null_sink_monitor, fed, arguments,
                            holds(expected_, monitor_compared + stale_horizon / 2));
-            starved = starved_and_spoiled(run_, expected_, true, what, attempt);
-            if (starved) {
-                continue;
-            }
-            if (!run_.problem.empty() || attempt >= most_runs) {
-                break;
-            }
-            if (!run_.reached) {
-                std::cout << "[ retried  ] " << what << ": run " << attempt
-                          << " never showed the start of the signal: " << recording(run_, expected_)
-                          << "\n";
-                continue;
-            }
-            if (!ran_dry_on_the_way(run_, expected_, true, what, attempt)) {
-                break;
-            }
+            runs.add(judged(run_, expected_, true));
         }
-        if (starved) {
-            GTEST_SKIP() << "the machine starved all " << most_runs
-                         << " runs of the program and the server of a CPU";
+        if (runs.verdict() == Verdict::starved) {
+            GTEST_SKIP() << runs.text();
         }
+        EXPECT_NE(runs.verdict(), Verdict::failed) << runs.text();
 
         ASSERT_TRUE(run_.problem.empty()) << run_.problem << "\nstderr:\n" << run_.err;
         ASSERT_TRUE(run_.reached) << recording(run_, expected_) << "stdout:\n"
