@@ -53,6 +53,11 @@ std::string what_is(float sample, const std::vector<float>& expected, std::size_
     return "the value " + std::to_string(sample);
 }
 
+// The silence that begins at `at`, in samples.
+std::size_t zeros_from(const std::vector<float>& played, std::size_t at) {
+    return leading_zeros(played.data() + at, played.size() - at);
+}
+
 } // namespace
 
 const char* const nothing_after_the_gap = "nothing of the input after the gap";
@@ -90,9 +95,7 @@ Stale_copies stale_copies(const std::vector<float>& played, std::size_t start,
         if (played[at] == 0.0f) {
             found.first_gap_at = found.silent_gaps == 0 ? at : found.first_gap_at;
             ++found.silent_gaps;
-            while (at < played.size() && played[at] == 0.0f) {
-                ++at;
-            }
+            at += zeros_from(played, at);
             in_run = false;
             continue;
         }
@@ -134,11 +137,8 @@ Order in_order(const std::vector<float>& played, std::size_t from,
             ++order.next;
             continue;
         }
-        std::size_t silent = 0;
-        while (at < played.size() && played[at] == 0.0f) {
-            ++at;
-            ++silent;
-        }
+        const std::size_t silent = zeros_from(played, at);
+        at += silent;
         if (at == played.size()) {
             break; // the recording ends here, not the sound
         }
@@ -171,10 +171,8 @@ Resumption resumption(const std::vector<float>& played, std::size_t offset,
         ++at;
         ++found.before;
     }
-    while (at < played.size() && played[at] == 0.0f) {
-        ++at;
-        ++found.gap;
-    }
+    found.gap = zeros_from(played, at);
+    at += found.gap;
     // Where the input goes on from `next` in what is played from `at`: the
     // count of input samples it skips, or more than there are.
     const auto skip_to = [&](std::size_t next) {
@@ -213,11 +211,8 @@ Resumption resumption(const std::vector<float>& played, std::size_t offset,
             ++found.after;
             continue;
         }
-        std::size_t silent = 0;
-        while (at < played.size() && played[at] == 0.0f) {
-            ++at;
-            ++silent;
-        }
+        const std::size_t silent = zeros_from(played, at);
+        at += silent;
         if (at == played.size()) {
             break; // the recording ends here, not the sound
         }

@@ -67,6 +67,25 @@ class WirePlumberDesktop : public testing::TestWithParam<Server_kind> {
 
     bool started() const { return session_ != nullptr; }
 
+    // Starts a run as `start` does and waits until the speakers have played
+    // a quarter of the input; whether they did is in `going_`, and a run
+    // that did not get so far is added to `runs`, spoiled or as its start
+    // was judged.
+    void start_going(Live_runs& runs, const std::vector<std::string>& options, unsigned seconds) {
+        going_ = false;
+        ASSERT_NO_FATAL_FAILURE(start(options, seconds));
+        if (!started()) {
+            runs.add(judged_);
+            return;
+        }
+        going_ = recorded([&](const Desktop_recording& recording) {
+            return count_nonzero(recording.speakers) >= input_.size() / 4;
+        });
+        if (!going_) {
+            runs.add(judged(Run_outcome::spoiled, "the sound never got going"));
+        }
+    }
+
     // Waits until `condition` holds for the recording, the program running.
     bool recorded(const std::function<bool(const Desktop_recording&)>& condition) {
         return start_.program->wait_until(
@@ -108,15 +127,6 @@ class WirePlumberDesktop : public testing::TestWithParam<Server_kind> {
         return ran && ended_by_interrupt && no_error && no_report && only_status_lines;
     }
 
-    // Skips a case whose runs the machine starved, and fails one whose
-    // runs the policy failed.
-    static void judge(const Live_runs& runs) {
-        if (runs.verdict() == Verdict::starved) {
-            GTEST_SKIP() << runs.text();
-        }
-        EXPECT_NE(runs.verdict(), Verdict::failed) << runs.text();
-    }
-
     Cpu_wait_watch cpu_wait_;
     std::unique_ptr<Desktop_server> server_;
     std::vector<float> input_;
@@ -124,6 +134,7 @@ class WirePlumberDesktop : public testing::TestWithParam<Server_kind> {
     Server_start start_;
     Desktop_session* session_ = nullptr;
     Judged_run judged_;
+    bool going_ = false;
 };
 
 double rms(const std::vector<float>& samples, std::size_t from, std::size_t count) {
@@ -220,19 +231,12 @@ TEST_P(WirePlumberDesktop, FollowsADefaultSinkChangeWithNoGap) {
     std::size_t joined_size = 0;
     Order order;
     while (runs.another()) {
-        ASSERT_NO_FATAL_FAILURE(start({"--fs", "48000"}, 2));
-        if (!started()) {
-            runs.add(judged_);
+        ASSERT_NO_FATAL_FAILURE(start_going(runs, {"--fs", "48000"}, 2));
+        going = going_;
+        if (!going) {
             continue;
         }
         const std::size_t length = input_.size();
-        going = recorded([&](const Desktop_recording& recording) {
-            return count_nonzero(recording.speakers) >= length / 4;
-        });
-        if (!going) {
-            runs.add(judged(Run_outcome::spoiled, "the sound never got going"));
-            continue;
-        }
         moved = server_->set_default(Desktop_server::headphones);
         if (!moved) {
             runs.add(judged(Run_outcome::fault, "the default did not change"));
@@ -336,19 +340,12 @@ TEST_P(WirePlumberGone, WaitsUnlinkedAndPlaysOnOnceLinkedAgain) {
     bool resumed = false;
     Resumption found;
     while (runs.another()) {
-        ASSERT_NO_FATAL_FAILURE(start({"--fs", "48000"}, 3));
-        if (!started()) {
-            runs.add(judged_);
+        ASSERT_NO_FATAL_FAILURE(start_going(runs, {"--fs", "48000"}, 3));
+        going = going_;
+        if (!going) {
             continue;
         }
         const std::size_t length = input_.size();
-        going = recorded([&](const Desktop_recording& recording) {
-            return count_nonzero(recording.speakers) >= length / 4;
-        });
-        if (!going) {
-            runs.add(judged(Run_outcome::spoiled, "the sound never got going"));
-            continue;
-        }
         const Environment& server = server_->client_environment();
         const auto links = pipewire_links(server);
         cpu_wait_.sample_now();

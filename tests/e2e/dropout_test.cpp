@@ -285,10 +285,10 @@ TEST_P(DropoutReport, EveryGapPlayedIsToldAndNoneOther) {
         run = jack ? run_on_jack_card(test_case, input) : run_on_server(test_case, input);
         runs.add(judged(run, jack));
     }
-    if (runs.verdict() == Verdict::starved) {
-        GTEST_SKIP() << runs.text();
+    judge(runs);
+    if (IsSkipped()) {
+        return;
     }
-    EXPECT_NE(runs.verdict(), Verdict::failed) << runs.text();
     ASSERT_TRUE(run.reached) << run.problem;
     EXPECT_EQ(run.signal, SIGINT) << run.problem;
     std::cout << "[ dropouts ] " << test_case.name << ": " << run.gaps << " gaps played, "

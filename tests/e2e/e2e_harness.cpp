@@ -275,6 +275,13 @@ Server_start start_on(Sound_server& server, Capture_source source, const std::ve
     return start;
 }
 
+void judge(const Live_runs& runs) {
+    if (runs.verdict() == Verdict::starved) {
+        GTEST_SKIP() << runs.text();
+    }
+    EXPECT_NE(runs.verdict(), Verdict::failed) << runs.text();
+}
+
 Judged_run judged_start(const Server_start& start) {
     Judged_run judged;
     if (start.gave_up_at_start) {

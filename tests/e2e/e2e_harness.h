@@ -147,6 +147,11 @@ Server_start start_on(Sound_server& server, Capture_source source, const std::ve
                       const std::vector<std::string>& arguments,
                       std::chrono::milliseconds patience = std::chrono::seconds(20), int cpu = -1);
 
+// The verdict of a case's runs (Live_runs) in GoogleTest's terms: a
+// starved case is skipped with the runs' figures (the caller returns when
+// IsSkipped()), a failed one fails with them.
+void judge(const Live_runs& runs);
+
 // The start, judged: spoiled where PortAudio gave up on the device as the
 // stream started or the machine starved a start that never got going, a
 // fault where it never got going otherwise.

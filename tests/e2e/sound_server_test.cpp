@@ -184,6 +184,27 @@ Judged_run judged(const Server_run& run, const std::vector<float>& expected, boo
     return judged;
 }
 
+// The last run of a case on a new server, and the server.
+struct Judged_play {
+    std::unique_ptr<Sound_server> server;
+    Server_run run;
+};
+
+// A case's runs on new servers of `kind` that feed `fed`, each until the
+// recording holds `wanted` samples of `expected`, made under the one
+// policy.
+void play_judged(Live_runs& runs, Server_kind kind, unsigned rate, Capture_source source,
+                 const std::vector<float>& fed, const std::vector<std::string>& arguments,
+                 const std::vector<float>& expected, std::size_t wanted, bool known,
+                 Judged_play& play) {
+    while (runs.another()) {
+        play.server = start_sound_server(kind, rate);
+        ASSERT_TRUE(play.server->ready()) << play.server->problem();
+        play.run = play_on(*play.server, source, fed, arguments, holds(expected, wanted));
+        runs.add(judged(play.run, expected, known));
+    }
+}
+
 class SoundServerAmp : public testing::TestWithParam<Server_case> {};
 
 TEST_P(SoundServerAmp, PlaysTheDoubledInputAfterALeadingOffset) {
@@ -193,20 +214,17 @@ TEST_P(SoundServerAmp, PlaysTheDoubledInputAfterALeadingOffset) {
     std::vector<std::string> arguments = test_case.options;
     arguments.insert(arguments.end(), {"--module", amp, "2"});
     const std::vector<float> expected = doubled(input);
-    std::unique_ptr<Sound_server> server;
-    Server_run run;
     Live_runs runs(test_case.name);
-    while (runs.another()) {
-        server = start_sound_server(test_case.server, test_case.rate);
-        ASSERT_TRUE(server->ready()) << server->problem();
-        run =
-            play_on(*server, Capture_source::feed, input, arguments, holds(expected, input.size()));
-        runs.add(judged(run, expected, false));
+    Judged_play play;
+    ASSERT_NO_FATAL_FAILURE(play_judged(runs, test_case.server, test_case.rate,
+                                        Capture_source::feed, input, arguments, expected,
+                                        input.size(), false, play));
+    judge(runs);
+    if (IsSkipped()) {
+        return;
     }
-    if (runs.verdict() == Verdict::starved) {
-        GTEST_SKIP() << runs.text();
-    }
-    EXPECT_NE(runs.verdict(), Verdict::failed) << runs.text();
+    const Server_run& run = play.run;
+    const Sound_server* const server = play.server.get();
 
     ASSERT_TRUE(run.problem.empty()) << run.problem << "\nstderr:\n" << run.err;
     ASSERT_TRUE(run.reached) << recording(run, expected) << "stdout:\n"
@@ -272,18 +290,15 @@ class PulseAudioMonitorCapture : public testing::Test {
         std::vector<std::string> arguments = options;
         arguments.insert(arguments.end(), {"--ilatency", "0.02", "--module", amp, "2"});
         Live_runs runs(what);
-        while (runs.another()) {
-            const std::unique_ptr<Sound_server> server =
-                start_sound_server(Server_kind::pulseaudio, 44100);
-            ASSERT_TRUE(server->ready()) << server->problem();
-            run_ = play_on(*server, Capture_source::null_sink_monitor, fed, arguments,
-                           holds(expected_, monitor_compared + stale_horizon / 2));
-            runs.add(judged(run_, expected_, true));
+        Judged_play play;
+        ASSERT_NO_FATAL_FAILURE(play_judged(
+            runs, Server_kind::pulseaudio, 44100, Capture_source::null_sink_monitor, fed, arguments,
+            expected_, monitor_compared + stale_horizon / 2, true, play));
+        run_ = play.run;
+        judge(runs);
+        if (IsSkipped()) {
+            return;
         }
-        if (runs.verdict() == Verdict::starved) {
-            GTEST_SKIP() << runs.text();
-        }
-        EXPECT_NE(runs.verdict(), Verdict::failed) << runs.text();
 
         ASSERT_TRUE(run_.problem.empty()) << run_.problem << "\nstderr:\n" << run_.err;
         ASSERT_TRUE(run_.reached) << recording(run_, expected_) << "stdout:\n"
