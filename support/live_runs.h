@@ -6,9 +6,10 @@
 // better, so a case starts the program at most `most_runs` times, says so
 // for each run, and ends with one verdict:
 // - passed: its last run was clean;
-// - failed: a run showed a fault (changed values, lost samples, samples out
-//   of order, an error of the program's), which is never tried again, or
-//   its last run was spoiled on a machine that was not starved;
+// - failed: a run showed a fault, what the case holds against the program
+//   whatever the machine did (a changed value, samples out of order, an
+//   error of the program's), which is never tried again, or its last run
+//   was spoiled on a machine that was not starved;
 // - starved: its last run was spoiled while the machine kept the run's
 //   processes waiting for a CPU (Cpu_wait_watch::starved); the case could
 //   not judge and says so with the figures, as a skip.

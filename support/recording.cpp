@@ -36,19 +36,27 @@ std::size_t copy_distance(const std::vector<float>& played, std::size_t start, s
     return best;
 }
 
-// What a played sample that is not the next input sample is: silence, an
-// input sample from further on (those between were lost), or something
-// else.
-std::string what_is(float sample, const std::vector<float>& expected, std::size_t next) {
-    if (sample == 0.0f) {
-        return "silence";
-    }
+// How far on in the input a played sample that is not the next input
+// sample lies (those between were lost); 0 when it lies nowhere near.
+std::size_t skipped_to(float sample, const std::vector<float>& expected, std::size_t next) {
     for (std::size_t later = next + 1; later < expected.size() && later <= next + stale_horizon;
          ++later) {
         if (same(sample, expected[later])) {
-            return "input sample " + std::to_string(later) + ", " + std::to_string(later - next) +
-                   " later";
+            return later - next;
         }
+    }
+    return 0;
+}
+
+// What such a sample is: silence, an input sample from further on, or
+// something else.
+std::string what_is(float sample, std::size_t skipped, std::size_t next) {
+    if (sample == 0.0f) {
+        return "silence";
+    }
+    if (skipped > 0) {
+        return "input sample " + std::to_string(next + skipped) + ", " + std::to_string(skipped) +
+               " later";
     }
     return "the value " + std::to_string(sample);
 }
@@ -102,10 +110,11 @@ Stale_copies stale_copies(const std::vector<float>& played, std::size_t start,
         const std::size_t distance = copy_distance(played, start, at);
         if (distance == 0) {
             found.fault_at = at;
+            found.lost = skipped_to(played[at], expected, next);
             found.fault = "played sample " + std::to_string(at - start) +
                           " is neither input sample " + std::to_string(next) +
                           " nor a copy of one played shortly before: it is " +
-                          what_is(played[at], expected, next);
+                          what_is(played[at], found.lost, next);
             return found;
         }
         if (!in_run) {

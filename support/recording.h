@@ -27,6 +27,9 @@ struct Stale_copies {
     std::string fault; // empty when the recording has only that difference
     // Where in the recording the fault lies.
     std::size_t fault_at = 0;
+    // Input samples lost there, when the sample played is one further on
+    // in the input; 0 when it is a value of its own.
+    std::size_t lost = 0;
     std::size_t samples = 0;
     std::size_t runs = 0;
     // How far back the first run was played before.

@@ -148,7 +148,11 @@ std::string difference(const Server_run& run, std::size_t offset,
 // - where stale copies are `known` (the monitor capture), a recording that
 //   never showed the start of the signal: a stale copy may land on its very
 //   first samples, where nothing can tell it from the start.
-// Lost samples and changed values are a fault whatever the machine did.
+// A value that is no input sample is a fault whatever the machine did.
+// Input samples lost (the input going on further on) spoil a run the
+// machine starved: a starved server drops capture without a word to
+// PortAudio (a whole quantum, 1024 samples, seen on the pipewire-alsa
+// route); elsewhere they are a fault.
 Judged_run judged(const Server_run& run, const std::vector<float>& expected, bool known) {
     Judged_run judged{Run_outcome::clean, "", run.cpu_wait_share, run.cpu_wait_worst, run.starved};
     const auto outcome = [&](bool spoiled, const std::string& why) {
@@ -170,7 +174,7 @@ Judged_run judged(const Server_run& run, const std::vector<float>& expected, boo
         stale_copies(run.played, signal_start(run.played, expected), expected);
     if (!found.fault.empty()) {
         const bool ended_early = found.fault_at >= run.played.size();
-        return outcome(ended_early && run.starved, found.fault);
+        return outcome((ended_early || found.lost > 0) && run.starved, found.fault);
     }
     if (found.runs > 0 && !known) {
         return outcome(run.starved, difference(run, signal_start(run.played, expected), expected));

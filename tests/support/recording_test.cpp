@@ -80,35 +80,37 @@ TEST(Recording, StaleCopiesAreTheOnlyDifferenceTheyExcuse) {
         std::vector<float> played;
         std::size_t start;
         std::string fault;
+        std::size_t lost;
         std::size_t runs;
         std::size_t samples;
         std::size_t first_distance;
         std::size_t silent_gaps;
     } cases[] = {
-        {"whole", input, 0, "", 0, 0, 0, 0},
+        {"whole", input, 0, "", 0, 0, 0, 0, 0},
         {"a copy of what was played 64 before",
-         join({part(0, 200), part(136, 168), part(200, 400)}), 0, "", 1, 32, 64, 0},
+         join({part(0, 200), part(136, 168), part(200, 400)}), 0, "", 0, 1, 32, 64, 0},
         {"two copies",
          join({part(0, 100), part(90, 100), part(100, 300), part(44, 60), part(300, 400)}), 0, "",
-         2, 26, 10, 0},
+         0, 2, 26, 10, 0},
         {"a silence", join({silence(4), part(0, 200), silence(50), part(200, 400)}), 4, "", 0, 0, 0,
-         1},
+         0, 1},
+        // By this reader's measure a repeat is a copy played before, with
+        // the input going on where it left off; the order's reader counts it.
+        {"a step back in the input", join({part(0, 200), part(150, 400)}), 0, "", 0, 1, 50, 50, 0},
         {"lost samples", join({part(0, 200), part(210, 400)}), 0,
          "neither input sample 200 nor a copy of one played shortly before: it is input sample "
          "210, 10 later",
-         0, 0, 0, 0},
+         10, 0, 0, 0, 0},
         {"a value one bit off", join({part(0, 200), altered(200, 201), part(201, 400)}), 0,
-         "played sample 200 is neither input sample 200", 0, 0, 0, 0},
-        // By this reader's measure a repeat is a copy played before, with
-        // the input going on where it left off; the order's reader counts it.
-        {"a step back in the input", join({part(0, 200), part(150, 400)}), 0, "", 1, 50, 50, 0},
+         "played sample 200 is neither input sample 200", 0, 0, 0, 0, 0},
         {"the end never arrived", part(0, 300), 0, "only 300 of 400 input samples arrived", 0, 0, 0,
-         0},
+         0, 0},
     };
     for (const auto& test_case : cases) {
         const Stale_copies found = stale_copies(test_case.played, test_case.start, input);
         SCOPED_TRACE(test_case.name);
         expect_fault(found.fault, test_case.fault);
+        EXPECT_EQ(test_case.lost, found.lost);
         EXPECT_EQ(test_case.runs, found.runs);
         EXPECT_EQ(test_case.samples, found.samples);
         EXPECT_EQ(test_case.first_distance, found.first_distance);
