@@ -5,10 +5,11 @@
 # (scripts/build-windows.sh), and last the plain build, whose suite also runs
 # the Windows tests under Wine. Each suite's ctest summary stays in the
 # output; the last two lines are the verdict: the totals ("all: N passed, N
-# skipped, N failed") and one line naming every suite and how it did. A
-# skipped case is one that could not judge the program here (no such tool,
-# or a machine that starved live sound of a CPU) and says why in its output.
-# The exit status is 1 if anything failed.
+# skipped (M starved), N failed") and one line naming every suite and how it
+# did. A skipped case is one that could not judge the program here (no such
+# tool, or a machine that starved live sound of a CPU: those are counted
+# apart) and says why in its output. The exit status is 1 if anything
+# failed.
 set -uo pipefail
 # An argument would be ignored, and a filter meant for ctest would start the
 # whole run instead.
@@ -24,6 +25,7 @@ failed=0
 verdicts=()
 total_passed=0
 total_skipped=0
+total_starved=0
 total_failed=0
 build() { # dir, cmake options...
   local dir="$1"; shift
@@ -37,33 +39,35 @@ build() { # dir, cmake options...
 suite() { # name, dir, ctest options...
   local name="$1" dir="$2"; shift 2
   local log="$dir.ctest.log" status summary
-  # The end-to-end cases run live sound against real servers and a real
-  # clock; a machine busy beside them can starve a server into a dropout
-  # that is no fault of the program's. A case that fails gets one more run,
-  # and ctest's output keeps the first run's failure in view; one that
-  # fails twice fails the suite.
-  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$jobs" --repeat until-pass:2 "$@") 2>&1 |
-    tee "$log"
+  # Every case runs once. The end-to-end cases that play live sound judge
+  # their own runs under one policy (support/live_runs.h): a run spoiled on
+  # the way is tried once more, each run is told in the case's output, and
+  # one the machine starved is skipped with its figures.
+  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$jobs" "$@") 2>&1 | tee "$log"
   status="${PIPESTATUS[0]}"
   summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)"
   if [[ "$summary" =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
-    local bad="${BASH_REMATCH[1]}" all="${BASH_REMATCH[2]}" skipped
+    local bad="${BASH_REMATCH[1]}" all="${BASH_REMATCH[2]}" skipped starved=0 why=""
     # ctest counts a skipped case as passed; its list of those that did not
     # run names them.
     skipped="$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log")"
+    # ctest shows no output of a skipped case; its reason is in ctest's own
+    # log, and a starved one's begins with the words Live_runs gives it.
+    if [ "$skipped" -gt 0 ]; then
+      why="$(awk '/^[0-9]+\/[0-9]+ Testing: /{name=$0; sub(/^[0-9]+\/[0-9]+ Testing: /,"",name)}
+        /: Skipped$/{getline reason; print "  " name ": " reason}' \
+        "$dir/Testing/Temporary/LastTest.log")"
+      starved="$(grep -c ': the machine starved' <<<"$why")"
+    fi
     local good=$((all - bad - skipped)) skipped_text=""
-    [ "$skipped" -gt 0 ] && skipped_text=", $skipped skipped"
+    [ "$skipped" -gt 0 ] && skipped_text=", $skipped skipped ($starved starved)"
     total_passed=$((total_passed + good))
     total_skipped=$((total_skipped + skipped))
+    total_starved=$((total_starved + starved))
     total_failed=$((total_failed + bad))
-    # ctest shows no output of a skipped case; its reason, and the figures
-    # of a starved one, are in ctest's own log.
     if [ "$skipped" -gt 0 ]; then
       echo "Why they did not run:"
-      awk '/^[0-9]+\/[0-9]+ Testing: /{name=$0; sub(/^[0-9]+\/[0-9]+ Testing: /,"",name); note=""}
-        /^\[ starved  \]/{note=$0}
-        /: Skipped$/{getline why; print "  " name ": " why; if (note != "") print "    " note}' \
-        "$dir/Testing/Temporary/LastTest.log"
+      echo "$why"
     fi
     if [ "$bad" -eq 0 ] && [ "$all" -gt 0 ] && [ "$status" -eq 0 ]; then
       verdicts+=("$name: $good/$all passed$skipped_text")
@@ -127,7 +131,7 @@ else
 fi
 
 echo
-echo "all: $total_passed passed, $total_skipped skipped, $total_failed failed"
+echo "all: $total_passed passed, $total_skipped skipped ($total_starved starved), $total_failed failed"
 line="${verdicts[0]}"
 for verdict in "${verdicts[@]:1}"; do line+="; $verdict"; done
 echo "$line"

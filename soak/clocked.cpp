@@ -4,6 +4,7 @@
 #include "program_texts.h"
 #include "soak.h"
 #include "sound_servers/jack_server.h"
+#include "text_lines.h"
 #include "virtual_card/virtual_card.h"
 
 #include <signal.h>

@@ -4,6 +4,7 @@
 #include "program_texts.h"
 #include "samples.h"
 #include "soak.h"
+#include "text_lines.h"
 #include "virtual_card/virtual_card.h"
 
 #include <signal.h>

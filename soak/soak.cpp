@@ -19,8 +19,6 @@
 // could not start.
 #include "soak.h"
 
-#include "text_lines.h"
-
 #include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -83,15 +81,6 @@ void say(const std::string& text) {
 void Verdict::fail(const std::string& why) {
     say("FAILED: " + why);
     passed_ = false;
-}
-
-std::string last_lines(const std::string& text, std::size_t count) {
-    const std::vector<std::string> lines = lines_without_newlines(text);
-    std::string tail;
-    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
-        tail += lines[i] + "\n";
-    }
-    return tail;
 }
 
 int main() {

@@ -44,8 +44,5 @@ class Verdict {
     bool passed_ = true;
 };
 
-// The last lines of a program's standard error, for a failure's report.
-std::string last_lines(const std::string& text, std::size_t count);
-
 bool free_running(const Soak_settings& settings, const Scratch_dir& scratch);
 bool clocked(const Soak_settings& settings, const Scratch_dir& scratch);

@@ -18,3 +18,13 @@ std::vector<std::string> lines_with_newlines(const std::string& text) {
     }
     return lines;
 }
+
+std::string last_lines(const std::string& text, std::size_t count) {
+    const std::vector<std::string> lines = lines_with_newlines(text);
+    std::string tail;
+    for (std::size_t at = lines.size() > count ? lines.size() - count : 0; at < lines.size();
+         ++at) {
+        tail += lines[at];
+    }
+    return tail;
+}

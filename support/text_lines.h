@@ -5,6 +5,7 @@
 // newline.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,3 +13,6 @@ std::vector<std::string> lines_without_newlines(const std::string& text);
 // Each line with its newline, a last one that had none included, so that
 // they compare with the texts the program writes a line at a time.
 std::vector<std::string> lines_with_newlines(const std::string& text);
+// The last `count` lines of `text`, each ending in a newline: the end of a
+// program's output, for a report.
+std::string last_lines(const std::string& text, std::size_t count);

@@ -119,8 +119,8 @@ TEST_P(KilledSoundServer, EndsTheRunWithDeviceUnavailable) {
     const std::unique_ptr<Sound_server> server = start_sound_server(GetParam(), 44100);
     ASSERT_TRUE(server->ready()) << server->problem();
     // Far more than the run lasts: the input never runs out.
-    const Server_start start =
-        start_on(*server, Capture_source::feed, test_signal(10 * 44100), {"--module", amp, "2"});
+    const Server_start start = start_judged(server->name(), *server, Capture_source::feed,
+                                            test_signal(10 * 44100), {"--module", amp, "2"});
     ASSERT_EQ(start.problem, "");
     Server_session& session = *start.session;
     Child& program = *start.program;
@@ -258,8 +258,9 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
         ASSERT_TRUE(server.ready()) << server.problem();
         std::vector<std::string> arguments = GetParam().options;
         arguments.insert(arguments.end(), {"--module", amp, "2"});
-        const Server_start start = start_on(
-            server, Capture_source::feed, test_signal(10 * Desktop_server::stock_rate), arguments);
+        const Server_start start = start_judged(
+            std::string(GetParam().name) + " kill " + std::to_string(kill), server,
+            Capture_source::feed, test_signal(10 * Desktop_server::stock_rate), arguments);
         ASSERT_EQ(start.problem, "");
         Child& program = *start.program;
         const Desktop_kill kill_result =
@@ -330,9 +331,9 @@ TEST(KilledPipewireOnOneCore, EndsTheRunWhilePortAudiosThreadSpins) {
     const int cpu = core.cpu();
     Desktop_server server(Server_kind::wireplumber_alsa);
     ASSERT_TRUE(server.ready()) << server.problem();
-    const Server_start start =
-        start_on(server, Capture_source::feed, test_signal(10 * Desktop_server::stock_rate),
-                 {"--module", amp, "2"}, std::chrono::seconds(20), cpu);
+    const Server_start start = start_judged("one core", server, Capture_source::feed,
+                                            test_signal(10 * Desktop_server::stock_rate),
+                                            {"--module", amp, "2"}, std::chrono::seconds(20), cpu);
     ASSERT_EQ(start.problem, "");
     Child& program = *start.program;
     Spawn_options on_that_core;

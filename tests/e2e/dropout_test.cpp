@@ -16,10 +16,8 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,8 +91,10 @@ struct Dropout_run {
     std::size_t nonzero = 0;
     // SIGINT when the program ran until the test stopped it.
     int signal = 0;
+    bool gave_up_at_start = false;
+    double cpu_wait_share = 0;
+    double cpu_wait_worst = 0;
     bool starved = false;
-    std::string cpu_wait;
 };
 
 // From where the signal starts: before it, a server's recording may hold
@@ -110,7 +110,7 @@ void count_gaps(const std::vector<float>& played, const std::vector<float>& inpu
     run.nonzero = count_nonzero(played);
 }
 
-// From the time witness's record: a block whose output time lies more than
+// From the block witness's record: a block whose output time lies more than
 // this beyond where the block before it ends was played after a gap. More
 // than two of the JACK server's periods of 512 frames: PortAudio reads the
 // device's delay a period at a time, so a stall the buffers absorb still
@@ -119,22 +119,15 @@ void count_gaps(const std::vector<float>& played, const std::vector<float>& inpu
 constexpr double clock_jump_seconds = 0.025;
 
 void count_late_blocks(const std::string& record, double rate, Dropout_run& run) {
-    std::ifstream file(record);
     bool first = true;
     double previous_end = 0;
-    for (std::string line; std::getline(file, line);) {
-        long long now_ns = 0;
-        unsigned long frames = 0;
-        unsigned long flags = 0;
-        double adc = 0;
-        double dac = 0;
-        std::istringstream(line) >> now_ns >> frames >> flags >> adc >> dac;
-        if (!first && dac - previous_end > clock_jump_seconds) {
+    for (const Witnessed_block& block : witnessed_blocks(record)) {
+        if (!first && block.dac_time - previous_end > clock_jump_seconds) {
             ++run.late_blocks;
-            run.unflagged_late_blocks += flags == 0 ? 1 : 0;
+            run.unflagged_late_blocks += block.flags == 0 ? 1 : 0;
         }
         first = false;
-        previous_end = dac + static_cast<double>(frames) / rate;
+        previous_end = block.dac_time + static_cast<double>(block.frames) / rate;
     }
 }
 
@@ -180,18 +173,16 @@ Dropout_run run_on_jack_card(const Dropout_case& test_case, const std::vector<fl
     device.clock = "jack";
     device.jack_server = server.name();
     device.extra = stall_variables(test_case);
-    device.extra["LD_PRELOAD"] = ZEPHRA_TIME_WITNESS;
-    device.extra["ZEPHRA_TIME_WITNESS"] = dir.file("times.log");
-    // Sanitizer builds: the witness comes before the runtime in the list.
-    device.extra["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    device.extra.merge(block_witness(dir.file("times.log")));
     write_samples(device.input_file, input);
-    const Session run = play(device, arguments_for(test_case), input.size(), Console::pipe, nullptr,
-                             std::chrono::seconds(30));
+    const Program_run run = play(device, arguments_for(test_case), input.size(), Console::pipe,
+                                 nullptr, std::chrono::seconds(30));
     result.reached = run.reached;
     result.problem = run.err;
     result.signal = run.signal;
+    result.cpu_wait_share = run.cpu_wait_share;
+    result.cpu_wait_worst = run.cpu_wait_worst;
     result.starved = run.starved;
-    result.cpu_wait = cpu_wait_text(run.cpu_wait_share, run.cpu_wait_worst);
     EXPECT_TRUE(no_sanitizer_report(run.err));
     count_gaps(run.played, input, result);
     result.lines = status_lines(lines_after_notice(run.out));
@@ -227,9 +218,46 @@ Dropout_run run_on_server(const Dropout_case& test_case, const std::vector<float
     count_gaps(run.played, input, result);
     result.lines = status_lines(lines_after_notice(run.out));
     result.signal = run.signal;
+    result.gave_up_at_start = run.gave_up_at_start;
+    result.cpu_wait_share = run.cpu_wait_share;
+    result.cpu_wait_worst = run.cpu_wait_worst;
     result.starved = run.starved;
-    result.cpu_wait = cpu_wait_text(run.cpu_wait_share, run.cpu_wait_worst);
     return result;
+}
+
+// The gaps a run has to tell: those PortAudio's clock shows on the JACK
+// card, those of the recording on a server.
+std::size_t to_tell(const Dropout_run& run, bool jack) {
+    return jack ? run.late_blocks : run.gaps;
+}
+
+// Whether the status lines tell the dropouts as they were played.
+bool told_as_played(const Dropout_run& run, bool jack) {
+    return run.lines >= to_tell(run, jack) &&
+           (!run.joined ? run.lines >= 1 : to_tell(run, jack) > 0 || run.lines == 0) &&
+           (!jack || run.unflagged_late_blocks == 0);
+}
+
+// How the one policy (Live_runs) sees a run. On a machine that starves the
+// stream, a signal never comes whole, PortAudio's clock shows gaps it does
+// not flag and a server drops sound without a word to PortAudio; the
+// program tells what PortAudio tells it, so such a run cannot judge it, and
+// neither can a start PortAudio gave up on (see Server_start). Elsewhere
+// the same is a fault.
+Judged_run judged(const Dropout_run& run, bool jack) {
+    Judged_run judged{Run_outcome::clean, "", run.cpu_wait_share, run.cpu_wait_worst, run.starved};
+    if (run.gave_up_at_start) {
+        judged.outcome = Run_outcome::spoiled;
+        judged.why = "PortAudio gave up on the device as the stream started";
+    } else if (!run.reached) {
+        judged.outcome = run.starved ? Run_outcome::spoiled : Run_outcome::fault;
+        judged.why = "the signal never came whole";
+    } else if (!told_as_played(run, jack)) {
+        judged.outcome = run.starved ? Run_outcome::spoiled : Run_outcome::fault;
+        judged.why = std::to_string(to_tell(run, jack)) + " gaps to tell, " +
+                     std::to_string(run.lines) + " status lines";
+    }
+    return judged;
 }
 
 class DropoutReport : public testing::TestWithParam<Dropout_case> {};
@@ -251,12 +279,15 @@ TEST_P(DropoutReport, EveryGapPlayedIsToldAndNoneOther) {
     const Dropout_case& test_case = GetParam();
     const bool jack = test_case.device == Device::jack_card;
     const std::vector<float> input = test_signal(3 * Jack_server::rate);
-    const Dropout_run run =
-        jack ? run_on_jack_card(test_case, input) : run_on_server(test_case, input);
-    if (!run.reached && run.starved) {
-        std::cout << "[ starved  ] " << test_case.name << ": " << run.cpu_wait
-                  << "; the signal never came whole: " << run.problem << "\n";
-        GTEST_SKIP() << "the machine starved the stream of a CPU";
+    Dropout_run run;
+    Live_runs runs(test_case.name);
+    while (runs.another()) {
+        run = jack ? run_on_jack_card(test_case, input) : run_on_server(test_case, input);
+        runs.add(judged(run, jack));
+    }
+    judge(runs);
+    if (IsSkipped()) {
+        return;
     }
     ASSERT_TRUE(run.reached) << run.problem;
     EXPECT_EQ(run.signal, SIGINT) << run.problem;
@@ -265,28 +296,17 @@ TEST_P(DropoutReport, EveryGapPlayedIsToldAndNoneOther) {
               << run.lines << " status lines; " << run.nonzero << " of " << run.played
               << " samples recorded are sound\n";
 
-    const std::size_t to_tell = jack ? run.late_blocks : run.gaps;
-    // On a machine that starves the stream, PortAudio's clock shows gaps it
-    // does not flag and a server drops sound without a word to PortAudio;
-    // the program tells what PortAudio tells it, so such a run cannot judge
-    // it.
-    const bool told_as_played = run.lines >= to_tell &&
-                                (!run.joined ? run.lines >= 1 : to_tell > 0 || run.lines == 0) &&
-                                (!jack || run.unflagged_late_blocks == 0);
-    if (!told_as_played && run.starved) {
-        std::cout << "[ starved  ] " << test_case.name << ": " << run.cpu_wait << "\n";
-        GTEST_SKIP() << "the machine starved the stream of a CPU";
-    }
-    EXPECT_GE(run.lines, to_tell) << "a gap went untold";
+    const std::size_t gaps_to_tell = to_tell(run, jack);
+    EXPECT_GE(run.lines, gaps_to_tell) << "a gap went untold";
     if (!run.joined) {
         // Samples lost without a silent gap are a dropout as well.
         EXPECT_GE(run.lines, 1u) << "the played signal lost samples, untold";
-    } else if (to_tell == 0) {
+    } else if (gaps_to_tell == 0) {
         EXPECT_EQ(run.lines, 0u) << "a dropout was told that was not played";
     }
     if (test_case.drops) {
         EXPECT_GE(run.gaps, 1u) << "the stalls left no gap, so nothing was shown";
-        EXPECT_GE(to_tell, 1u) << "the stalls left no gap, so nothing was shown";
+        EXPECT_GE(gaps_to_tell, 1u) << "the stalls left no gap, so nothing was shown";
     }
     if (jack) {
         EXPECT_EQ(run.unflagged_late_blocks, 0u)

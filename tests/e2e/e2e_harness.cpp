@@ -1,6 +1,7 @@
 #include "e2e_harness.h"
 
 #include "polling.h"
+#include "text_lines.h"
 
 #include <signal.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 namespace e2e {
@@ -65,7 +67,7 @@ class Failed_case_report : public testing::EmptyTestEventListener {
         return *report;
     }
 
-    void record(const Session& run) { runs_.push_back(run); }
+    void record(const Program_run& run) { runs_.push_back(run); }
 
     void OnTestStart(const testing::TestInfo&) override { runs_.clear(); }
 
@@ -79,7 +81,7 @@ class Failed_case_report : public testing::EmptyTestEventListener {
     }
 
   private:
-    static void show(std::size_t number, const Session& run) {
+    static void show(std::size_t number, const Program_run& run) {
         constexpr std::size_t shown_lines = 40;
         constexpr std::size_t shown_err = 6000;
         const std::vector<std::string> lines = lines_after_notice(run.out);
@@ -101,7 +103,7 @@ class Failed_case_report : public testing::EmptyTestEventListener {
                   << "\n";
     }
 
-    std::vector<Session> runs_;
+    std::vector<Program_run> runs_;
 };
 
 // Registered before the first case starts, so the first one is watched too.
@@ -116,7 +118,7 @@ std::size_t status_lines(const std::string& out) {
                      out.end(), '\n'));
 }
 
-void keep_progress(Session& run, std::size_t recorded, const std::string& out) {
+void keep_progress(Program_run& run, std::size_t recorded, const std::string& out) {
     const Progress now{recorded, status_lines(out)};
     if (run.progress.empty() || run.progress.back().recorded != now.recorded ||
         run.progress.back().status_lines != now.status_lines) {
@@ -127,7 +129,7 @@ void keep_progress(Session& run, std::size_t recorded, const std::string& out) {
 // Only once everything wanted is written: an interrupted program loses
 // whatever the device had not passed on yet.
 void stop_as_a_user_does(Child& child, const Notice_watch& notice, Cpu_wait_watch& cpu_wait,
-                         Session& run) {
+                         Program_run& run) {
     run.seconds_after_notice = notice.seconds_since();
     cpu_wait.sample_now();
     run.cpu_wait_share = cpu_wait.share();
@@ -144,7 +146,7 @@ void stop_as_a_user_does(Child& child, const Notice_watch& notice, Cpu_wait_watc
 
 } // namespace
 
-std::string reported_near(const Session& run, std::size_t at, std::size_t margin) {
+std::string reported_near(const Program_run& run, std::size_t at, std::size_t margin) {
     constexpr std::size_t shown = 5;
     const std::size_t from = at > margin ? at - margin : 0;
     const std::size_t to = at + margin;
@@ -174,6 +176,24 @@ std::string reported_near(const Session& run, std::size_t at, std::size_t margin
            (near > shown ? ", ..." : "") + ": a dropout it reported";
 }
 
+Environment block_witness(const std::string& record) {
+    return {{"LD_PRELOAD", ZEPHRA_BLOCK_WITNESS},
+            {"ZEPHRA_BLOCK_WITNESS", record},
+            {"ASAN_OPTIONS", "detect_leaks=1:verify_asan_link_order=0"}};
+}
+
+std::vector<Witnessed_block> witnessed_blocks(const std::string& record) {
+    std::vector<Witnessed_block> blocks;
+    for (const std::string& line : lines_without_newlines(file_text(record))) {
+        Witnessed_block block;
+        if (std::istringstream(line) >> block.at_ns >> block.frames >> block.flags >>
+            block.adc_time >> block.dac_time) {
+            blocks.push_back(block);
+        }
+    }
+    return blocks;
+}
+
 Environment Virtual_device::environment() const {
     Virtual_card card;
     card.input = input_file;
@@ -187,9 +207,9 @@ Environment Virtual_device::environment() const {
     return result;
 }
 
-Session play(const Virtual_device& device, const std::vector<std::string>& arguments,
-             std::size_t wanted, Console console,
-             const std::function<bool(const std::string&)>& printed, milliseconds patience) {
+Program_run play(const Virtual_device& device, const std::vector<std::string>& arguments,
+                 std::size_t wanted, Console console,
+                 const std::function<bool(const std::string&)>& printed, milliseconds patience) {
     Spawn_options options;
     options.environment = device.environment();
     options.console = console;
@@ -199,7 +219,7 @@ Session play(const Virtual_device& device, const std::vector<std::string>& argum
     Cpu_wait_watch cpu_wait;
     Child child(ZEPHRA_BINARY, arguments, options);
     Notice_watch notice;
-    Session run;
+    Program_run run;
     run.reached = child.wait_until(
         [&] {
             cpu_wait.sample();
@@ -219,41 +239,77 @@ Session play(const Virtual_device& device, const std::vector<std::string>& argum
 
 Server_start start_on(Sound_server& server, Capture_source source, const std::vector<float>& input,
                       const std::vector<std::string>& arguments, milliseconds patience, int cpu) {
-    constexpr int most_starts = 3;
     Server_start start;
-    for (int attempt = 1; attempt <= most_starts; ++attempt) {
-        // The last attempt's recorder goes first: the server tells the
+    Cpu_wait_watch cpu_wait;
+    start.session = server.open_session(input, source);
+    Spawn_options options;
+    options.environment = start.session->client_environment();
+    options.environment.merge(Environment(server.client_environment()));
+    add_sanitizer_options(options.environment);
+    options.console = Console::terminal;
+    options.cpu = cpu;
+    start.program = std::make_unique<Child>(ZEPHRA_BINARY, arguments, options);
+    Child& program = *start.program;
+    const auto deadline = steady_clock::now() + patience;
+    const bool heard = start.session->connect(program, patience) &&
+                       program.wait_until(
+                           [&] {
+                               cpu_wait.sample();
+                               return count_nonzero(start.session->played()) > 0;
+                           },
+                           time_left(deadline));
+    cpu_wait.sample_now();
+    start.cpu_wait_share = cpu_wait.share();
+    start.cpu_wait_worst = cpu_wait.worst_share();
+    start.starved = cpu_wait.starved();
+    if (heard) {
+        return start;
+    }
+    program.finish(std::chrono::seconds(5));
+    start.problem =
+        (start.session->problem().empty() ? "nothing was played" : start.session->problem()) +
+        "\nstderr:\n" + program.err();
+    start.gave_up_at_start = !program.running() && program.exit_status() == 1 &&
+                             program.err().find("ContinuePoll(") != std::string::npos &&
+                             ends_with(program.err(), device_unavailable_error);
+    return start;
+}
+
+void judge(const Live_runs& runs) {
+    if (runs.verdict() == Verdict::starved) {
+        GTEST_SKIP() << runs.text();
+    }
+    EXPECT_NE(runs.verdict(), Verdict::failed) << runs.text();
+}
+
+Judged_run judged_start(const Server_start& start) {
+    Judged_run judged;
+    if (start.gave_up_at_start) {
+        judged.outcome = Run_outcome::spoiled;
+        judged.why = "PortAudio gave up on the device as the stream started";
+    } else if (!start.problem.empty()) {
+        judged.outcome = start.starved ? Run_outcome::spoiled : Run_outcome::fault;
+        judged.why = "it never got going: " + start.problem.substr(0, start.problem.find('\n'));
+    }
+    judged.cpu_wait_share = start.cpu_wait_share;
+    judged.cpu_wait_worst = start.cpu_wait_worst;
+    judged.starved = start.starved;
+    return judged;
+}
+
+Server_start start_judged(const std::string& what, Sound_server& server, Capture_source source,
+                          const std::vector<float>& input,
+                          const std::vector<std::string>& arguments, milliseconds patience,
+                          int cpu) {
+    Live_runs runs(what);
+    Server_start start;
+    while (runs.another()) {
+        // The last start's recorder goes first: the server tells the
         // program's streams by the order they come.
         start.program.reset();
         start.session.reset();
-        start.session = server.open_session(input, source);
-        Spawn_options options;
-        options.environment = start.session->client_environment();
-        options.environment.merge(Environment(server.client_environment()));
-        add_sanitizer_options(options.environment);
-        options.console = Console::terminal;
-        options.cpu = cpu;
-        start.program = std::make_unique<Child>(ZEPHRA_BINARY, arguments, options);
-        Child& program = *start.program;
-        const auto deadline = steady_clock::now() + patience;
-        if (start.session->connect(program, patience) &&
-            program.wait_until([&] { return count_nonzero(start.session->played()) > 0; },
-                               time_left(deadline))) {
-            start.problem.clear();
-            return start;
-        }
-        program.finish(std::chrono::seconds(5));
-        start.problem =
-            (start.session->problem().empty() ? "nothing was played" : start.session->problem()) +
-            "\nstderr:\n" + program.err();
-        const bool gave_up_at_start = !program.running() && program.exit_status() == 1 &&
-                                      program.err().find("ContinuePoll(") != std::string::npos &&
-                                      ends_with(program.err(), device_unavailable_error);
-        if (!gave_up_at_start) {
-            break;
-        }
-        std::cout << "[ retried  ] " << server.name() << ": start " << attempt
-                  << ", PortAudio gave up on the device as the stream started\n";
+        start = start_on(server, source, input, arguments, patience, cpu);
+        runs.add(judged_start(start));
     }
     return start;
 }
@@ -267,6 +323,7 @@ Server_run play_on(Sound_server& server, Capture_source source, const std::vecto
     Cpu_wait_watch cpu_wait;
     Server_start start = start_on(server, source, input, arguments, patience);
     run.problem = start.problem;
+    run.gave_up_at_start = start.gave_up_at_start;
     Server_session& session = *start.session;
     Child& child = *start.program;
     Notice_watch notice;

@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "cpu_wait.h"
+#include "live_runs.h"
 #include "program_texts.h"
 #include "samples.h"
 #include "scratch_dir.h"
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -54,7 +56,7 @@ struct Progress {
 };
 
 // What one run of the program on the virtual card left behind.
-struct Session {
+struct Program_run {
     std::string out;
     std::string err;
     int signal = 0;
@@ -78,24 +80,44 @@ struct Session {
 // `margin` samples before `at` to `margin` samples after it. The margin
 // covers the way between the program and the recording, and the time the
 // main thread takes to print a line.
-std::string reported_near(const Session& run, std::size_t at, std::size_t margin);
+std::string reported_near(const Program_run& run, std::size_t at, std::size_t margin);
+
+// One block as the block witness (block_witness.c), preloaded into the
+// program, saw PortAudio hand it over.
+struct Witnessed_block {
+    // CLOCK_MONOTONIC when the callback was called.
+    std::int64_t at_ns = 0;
+    unsigned long frames = 0;
+    unsigned long flags = 0;
+    // PortAudio's clock: inputBufferAdcTime and outputBufferDacTime.
+    double adc_time = 0;
+    double dac_time = 0;
+};
+
+// The variables that preload the witness into the program, its record
+// going to the file `record`. Under AddressSanitizer the witness comes
+// before the runtime in the list, which the runtime must be told to allow.
+Environment block_witness(const std::string& record);
+// What the witness recorded, block by block, so far.
+std::vector<Witnessed_block> witnessed_blocks(const std::string& record);
 
 // Starts zephra on `device`, waits until it has printed the running notice
 // (which must reach a pipe while it runs), has played `wanted` non-zero
 // samples or filled the pipe, and, if given, `printed` holds for its
 // standard output; then stops it the way a user does, with SIGINT.
-Session play(const Virtual_device& device, const std::vector<std::string>& arguments,
-             std::size_t wanted, Console console = Console::pipe,
-             const std::function<bool(const std::string&)>& printed = nullptr,
-             std::chrono::milliseconds patience = std::chrono::seconds(20));
+Program_run play(const Virtual_device& device, const std::vector<std::string>& arguments,
+                 std::size_t wanted, Console console = Console::pipe,
+                 const std::function<bool(const std::string&)>& printed = nullptr,
+                 std::chrono::milliseconds patience = std::chrono::seconds(20));
 
 // What one run of the program on a sound server left behind: as on the
 // virtual card, and the standard output as it was half a second after the
 // first sound was recorded, which tells the status lines of the start from
 // later ones.
-struct Server_run : Session {
+struct Server_run : Program_run {
     std::string out_at_start;
     std::string problem;
+    bool gave_up_at_start = false;
 };
 
 // The program started on `server`, connected in a new session that feeds
@@ -107,18 +129,42 @@ struct Server_start {
     std::unique_ptr<Child> program;
     // Empty once the program is heard.
     std::string problem;
+    // On PulseAudio, PortAudio now and then gives up on the device as the
+    // stream starts (seen on a busy machine under ThreadSanitizer): the
+    // server's first timing report has not come, the pulse ALSA plugin
+    // fails the delay that PortAudio asks for, and the program ends at once
+    // with the error line of a device that is gone. Such a start spoils the
+    // run (Live_runs); every other failure to start is the problem.
+    bool gave_up_at_start = false;
+    // How long the start's processes waited for a CPU.
+    double cpu_wait_share = 0;
+    double cpu_wait_worst = 0;
+    bool starved = false;
 };
 
-// On PulseAudio, PortAudio now and then gives up on the device as the
-// stream starts (seen on a busy machine under ThreadSanitizer): the server's
-// first timing report has not come, the pulse ALSA plugin fails the delay
-// that PortAudio asks for, and the program ends at once with the error line
-// of a device that is gone. Such a start is tried again, with a note, twice
-// at most; every other failure to start is the problem. The program runs on
-// the one processor `cpu` where one is named.
+// One start, with the program on the one processor `cpu` where one is named.
 Server_start start_on(Sound_server& server, Capture_source source, const std::vector<float>& input,
                       const std::vector<std::string>& arguments,
                       std::chrono::milliseconds patience = std::chrono::seconds(20), int cpu = -1);
+
+// The verdict of a case's runs (Live_runs) in GoogleTest's terms: a
+// starved case is skipped with the runs' figures (the caller returns when
+// IsSkipped()), a failed one fails with them.
+void judge(const Live_runs& runs);
+
+// The start, judged: spoiled where PortAudio gave up on the device as the
+// stream started or the machine starved a start that never got going, a
+// fault where it never got going otherwise.
+Judged_run judged_start(const Server_start& start);
+
+// A start under the one policy, for a case whose runs only its start can
+// spoil: started again while PortAudio gives up at the start and the policy
+// allows, each start told. The last start is returned.
+Server_start start_judged(const std::string& what, Sound_server& server, Capture_source source,
+                          const std::vector<float>& input,
+                          const std::vector<std::string>& arguments,
+                          std::chrono::milliseconds patience = std::chrono::seconds(20),
+                          int cpu = -1);
 
 // Starts zephra on `server`, connects it in a session that feeds `input`,
 // waits until what was recorded is `enough`, then stops it with SIGINT.

@@ -39,7 +39,6 @@ using namespace std::chrono_literals;
 const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
 const std::string sleepy = ZEPHRA_FIXTURE_DIR "/e2e_sleepy.so";
 const std::string stereo_mix = ZEPHRA_FIXTURE_DIR "/e2e_stereo_mix.so";
-const std::string flag_witness = ZEPHRA_FLAG_WITNESS;
 
 // Every tenth block the plugin stalls past the device's buffer: about four
 // under- and overflows a second, each with its status line.
@@ -153,9 +152,7 @@ TEST(LiveStandardOutput, AFileHoldsTheLineOfEveryFlaggedBlockBeforeTheInterrupt)
     device.extra = stalls_every_tenth_block;
     const std::string witnessed = card.dir.file("witness.log");
     const std::string printed = card.dir.file("stdout.log");
-    device.extra.merge(Environment{{"LD_PRELOAD", flag_witness},
-                                   {"ZEPHRA_FLAG_WITNESS", witnessed},
-                                   {"ASAN_OPTIONS", "detect_leaks=1:verify_asan_link_order=0"}});
+    device.extra.merge(block_witness(witnessed));
     const int out = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(out, 0);
     Spawn_options options;
@@ -164,8 +161,14 @@ TEST(LiveStandardOutput, AFileHoldsTheLineOfEveryFlaggedBlockBeforeTheInterrupt)
     Child child(ZEPHRA_BINARY, {"--module", sleepy}, options);
     close(out);
 
-    EXPECT_TRUE(child.wait_until(
-        [&] { return lines_without_newlines(file_text(witnessed)).size() >= 12; }, 10s))
+    const auto flagged_blocks = [&] {
+        std::vector<Witnessed_block> flagged = witnessed_blocks(witnessed);
+        flagged.erase(std::remove_if(flagged.begin(), flagged.end(),
+                                     [](const Witnessed_block& block) { return block.flags == 0; }),
+                      flagged.end());
+        return flagged;
+    };
+    EXPECT_TRUE(child.wait_until([&] { return flagged_blocks().size() >= 12; }, 10s))
         << child.err();
     const std::int64_t interrupted = monotonic_nanoseconds();
     child.stop(SIGINT, 5s);
@@ -173,14 +176,11 @@ TEST(LiveStandardOutput, AFileHoldsTheLineOfEveryFlaggedBlockBeforeTheInterrupt)
     EXPECT_EQ(SIGINT, child.signal());
     EXPECT_TRUE(no_sanitizer_report(child.err()));
     std::vector<std::string> expected;
-    std::size_t flagged = 0;
-    for (const std::string& record : lines_without_newlines(file_text(witnessed))) {
-        std::int64_t when = 0;
-        unsigned long flags = 0;
-        std::istringstream(record) >> when >> flags;
-        ++flagged;
-        if (when < interrupted - 200'000'000) {
-            expected.push_back(status_line(flags));
+    const std::vector<Witnessed_block> blocks = flagged_blocks();
+    const std::size_t flagged = blocks.size();
+    for (const Witnessed_block& block : blocks) {
+        if (block.at_ns < interrupted - 200'000'000) {
+            expected.push_back(status_line(block.flags));
         }
     }
     ASSERT_FALSE(expected.empty());
@@ -205,7 +205,7 @@ TEST(LiveStereoPlugin, TheSpareInputIsSilentOnADirtyHeap) {
         Free_card card(length);
         card.device.extra = {{"MALLOC_PERTURB_", "165"}};
 
-        const Session run =
+        const Program_run run =
             play(card.device, {"--buffersize", buffersize, "--module", stereo_mix}, length);
 
         ASSERT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
@@ -760,7 +760,7 @@ TEST(LiveLatencyEdges, NoLatencyStopsTheProgramAndTheEchoShowsTheOneSuggested) {
             std::vector<std::string> arguments = test_case.options;
             arguments.insert(arguments.end(), {"--module", amp, "2"});
 
-            const Session run = play(device, arguments, 2000);
+            const Program_run run = play(device, arguments, 2000);
 
             EXPECT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
             EXPECT_EQ(SIGINT, run.signal) << "exit status " << run.exit_status;

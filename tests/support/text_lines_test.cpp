@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,25 @@ TEST(TextLines, KeepEmptyLinesAndALastLineWithoutItsNewline) {
     for (const Split_case& split : cases) {
         EXPECT_EQ(split.without_newlines, lines_without_newlines(split.text)) << split.text;
         EXPECT_EQ(split.with_newlines, lines_with_newlines(split.text)) << split.text;
+    }
+}
+
+TEST(TextLines, TheLastLinesEndInANewlineAndCountALastLineWithoutOne) {
+    const struct {
+        std::string text;
+        std::size_t count;
+        std::string last;
+    } cases[] = {
+        {"", 2, ""},
+        {"one\ntwo\nthree\n", 2, "two\nthree\n"},
+        {"one\ntwo\nthree", 1, "three\n"},
+        {"one\n\n", 1, "\n"},
+        {"one\ntwo\n", 5, "one\ntwo\n"},
+        {"one\ntwo\n", 0, ""},
+    };
+    for (const auto& test_case : cases) {
+        EXPECT_EQ(test_case.last, last_lines(test_case.text, test_case.count))
+            << test_case.text << ", " << test_case.count;
     }
 }
 

@@ -1,13 +1,14 @@
-/* A witness of the clock PortAudio hands the program with every block, for
- * the tests and measurements that compare it with what was really played.
- * Preloaded into the real program (LD_PRELOAD), it wraps the callback passed
- * to Pa_OpenStream and appends one line per block to the file named by
- * ZEPHRA_TIME_WITNESS:
+/* A witness of every block PortAudio hands the program, for the tests that
+ * must know the status flags and the clock of each block independently of
+ * what the program prints. Preloaded into the real program (LD_PRELOAD), it
+ * wraps the callback passed to Pa_OpenStream and appends one line per block
+ * to the file named by ZEPHRA_BLOCK_WITNESS:
  *   "<CLOCK_MONOTONIC ns> <frames> <flags> <inputBufferAdcTime>
  *    <outputBufferDacTime> <currentTime>"
  * with the three times in seconds. It stops writing after a fixed number of
  * blocks, so a device without a clock cannot fill the disk. It only
- * watches: the program's callback sees every block unchanged. */
+ * watches: the real PortAudio does the work and the program's callback sees
+ * every block unchanged. */
 #define _GNU_SOURCE
 
 #include <portaudio.h>
@@ -52,7 +53,7 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* input,
                       PaStreamFlags flags, PaStreamCallback* callback, void* user_data) {
     Open_stream real_open;
     *(void**)&real_open = dlsym(RTLD_NEXT, "Pa_OpenStream");
-    const char* path = getenv("ZEPHRA_TIME_WITNESS");
+    const char* path = getenv("ZEPHRA_BLOCK_WITNESS");
     if (path != NULL && witness_fd < 0) {
         witness_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }
