@@ -82,4 +82,50 @@ TEST(LiveBufferSizeEdges, AVastBlockOpensAtOnceAsTheLongestAndTheEchoShowsIt) {
     }
 }
 
+// `ulimit -v` on the JACK card: a process short of address space cannot
+// start every thread it wants. At these limits PortAudio fails the open, or
+// the stream runs while a console writer's thread cannot start (at 140000
+// KiB the second one could not, and the run died of SIGSEGV right after the
+// running notice). Whichever it is, the run plays, or ends with status 1
+// and its error line; it never crashes.
+TEST(LiveAddressSpaceLimit, ARunPlaysOrEndsWithItsErrorLineButNeverCrashes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves its shadow memory up front and cannot run under an "
+                    "address-space limit";
+#endif
+    Scratch_dir dir;
+    Jack_server server(dir.file("jackd.log"));
+    ASSERT_TRUE(server.ready()) << server.problem();
+    int number = 0;
+    for (const char* limit : {"140000", "170000", "200000"}) {
+        SCOPED_TRACE(std::string("ulimit -v ") + limit);
+        Virtual_device device;
+        device.input_file = "/dev/zero";
+        device.played_file = dir.file("played-" + std::to_string(++number) + ".raw");
+        device.played_limit = 65536;
+        device.clock = "jack";
+        device.jack_server = server.name();
+        Spawn_options options;
+        options.environment = device.environment();
+        Child child("/bin/sh",
+                    {"-c", std::string("ulimit -v ") + limit + " && exec \"$0\" \"$@\"",
+                     ZEPHRA_BINARY, "--module", amp, "2"},
+                    options);
+
+        const bool noticed = child.wait_until(
+            [&] { return child.out().find(running_notice) != std::string::npos; }, 20s);
+        // The writers start as the watch begins, at once after the notice.
+        child.wait_until([] { return false; }, noticed ? 1s : 0s);
+        if (child.running()) {
+            child.stop(SIGINT, 5s);
+            EXPECT_EQ(SIGINT, child.signal()) << child.err();
+        } else {
+            child.finish(5s);
+            EXPECT_EQ(0, child.signal()) << child.err();
+            EXPECT_EQ(1, child.exit_status()) << child.err();
+            EXPECT_NE(child.err().find("Error: "), std::string::npos) << child.err();
+        }
+    }
+}
+
 } // namespace
