@@ -163,9 +163,9 @@ void library_text_then_death(const Fatal_case& test_case) {
 
 bool died_of(int status, int signal) {
 #if defined(__SANITIZE_ADDRESS__)
-    // A real fault reaches AddressSanitizer's own handler after ours, which
-    // reports it and exits with its own status.
-    if (signal == SIGSEGV && WIFEXITED(status)) {
+    // AddressSanitizer handles these signals itself, after ours: it reports
+    // them and exits with a status of its own. SIGABRT it leaves alone.
+    if (signal != SIGABRT && WIFEXITED(status)) {
         return WEXITSTATUS(status) != 0;
     }
 #endif
