@@ -125,6 +125,10 @@ std::string take_library_messages(bool to_the_end) {
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace {
 
 int real_standard_error = STDERR_FILENO;
@@ -365,6 +369,12 @@ void hold_library_messages() {
     real_standard_error = original;
     held_messages = ends[0];
     handle_fatal_signals();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's report ends the process by _exit, no signal: held, it
+    // would die with the pipe, and the run would look like one that failed
+    // with status 1.
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::uintptr_t>(original)));
+#endif
 }
 
 int error_descriptor() {

@@ -239,4 +239,27 @@ TEST(LibraryMessagesAtAFatalSignal, LeaveTheInterruptAndTheTerminationSignalsAsT
     EXPECT_NE(abort_before.sa_handler, abort_after.sa_handler) << "SIGABRT gets its handler";
 }
 
+// A sanitizer's report ends the process without a signal; held with the
+// libraries' messages, it would die with them, and the run would look like
+// one that failed with status 1.
+#if defined(__SANITIZE_ADDRESS__)
+void heap_overflow_while_held() {
+    hold_library_messages();
+    library_writes("ALSA lib: before the overflow\n");
+    volatile char* const block = new char[4];
+    block[4] = 1;
+    delete[] block;
+    std::_Exit(0);
+}
+#endif
+
+TEST(LibraryMessagesAtAFatalSignal, ASanitizersReportReachesTheRealStandardError) {
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EXIT(heap_overflow_while_held(), testing::ExitedWithCode(1),
+                testing::HasSubstr("ERROR: AddressSanitizer: heap-buffer-overflow"));
+#else
+    GTEST_SKIP() << "only a build with AddressSanitizer reports the overflow";
+#endif
+}
+
 } // namespace
