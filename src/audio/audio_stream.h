@@ -31,9 +31,9 @@ float suggested_latency(float requested, std::uint32_t buffersize, std::uint32_t
 // their least common multiple, one division each: with 4294967295 frames
 // (what -1 wraps to) and a device buffer that shares no factor with it,
 // that is four billion divisions, and the open spins for most of a minute
-// without a word; 999999999 frames spun for seconds before PortAudio asked
-// for more than 10 GB. A block that long is no live sound, so a longer one
-// is lowered to the largest, as the latencies are, and the echo shows it.
+// without a word; a billion frames still take seconds and gigabytes. A
+// block that long is no live sound, so a longer one is lowered to the
+// largest, as the latencies are, and the echo shows it.
 // 0 stays 0: PortAudio then picks the block lengths itself.
 std::uint32_t supported_buffersize(std::uint32_t buffersize);
 

@@ -101,8 +101,8 @@ class Background_writer {
 
 // A process at its limit of threads or of address space (`ulimit -v`)
 // cannot start another thread. The text then goes out without one, from the
-// main thread, as it did before the writers: the run loses only the
-// writer's patience with a reader that takes nothing.
+// main thread: all of it and in order, though a reader that takes nothing
+// then holds up the main thread too.
 Background_writer* writer_if_possible(int descriptor) {
     try {
         return new Background_writer(descriptor);
