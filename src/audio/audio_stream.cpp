@@ -29,6 +29,11 @@ constexpr double lowest_rate_taken = 0.99;
 // block.
 constexpr float most_latency_seconds = 60.0f;
 
+// Over a minute of sound at the usual rates, and at most some 4 million
+// divisions in the open, whatever the device buffer: a fraction of a second
+// on a slow machine.
+constexpr std::uint32_t largest_buffersize = 1u << 22;
+
 // The least latency whose frames, counted at `rate`, are at least `frames`.
 float least_latency_for(double frames, double rate) {
     float latency = static_cast<float>(frames / rate);
@@ -78,6 +83,10 @@ float suggested_latency(float requested, std::uint32_t buffersize, std::uint32_t
         }
     }
     return std::min(latency, most_latency_seconds);
+}
+
+std::uint32_t supported_buffersize(std::uint32_t buffersize) {
+    return std::min(buffersize, largest_buffersize);
 }
 
 PaStream* open_audio_stream(const Settings_record& settings) {

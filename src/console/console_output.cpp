@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -98,25 +99,45 @@ class Background_writer {
     bool busy_ = false;
 };
 
+// A process at its limit of threads or of address space (`ulimit -v`)
+// cannot start another thread. The text then goes out without one, from the
+// main thread: all of it and in order, though a reader that takes nothing
+// then holds up the main thread too.
+Background_writer* writer_if_possible(int descriptor) {
+    try {
+        return new Background_writer(descriptor);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+bool writers_started = false;
 // Made once and never destroyed: a normal exit must not wait for a thread
-// that may be stuck in a write.
+// that may be stuck in a write. Either may be missing, see above.
 Background_writer* output_writer = nullptr;
 Background_writer* error_writer = nullptr;
 
 } // namespace
 
 void start_console_writers() {
-    if (output_writer != nullptr) {
+    if (writers_started) {
         return;
     }
+    writers_started = true;
     std::cout.flush();
-    output_writer = new Background_writer(fileno(stdout));
-    error_writer = new Background_writer(error_descriptor());
+    output_writer = writer_if_possible(fileno(stdout));
+    error_writer = writer_if_possible(error_descriptor());
 }
 
 bool write_output(std::string_view text) {
     if (output_writer != nullptr) {
         return output_writer->post(text);
+    }
+    if (writers_started) {
+        // Straight to the descriptor, as the writer would: standard output's
+        // stream buffer would hold the line back from a pipe or a file.
+        write_fully(fileno(stdout), text.data(), text.size());
+        return true;
     }
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     return true;
@@ -134,14 +155,15 @@ bool write_error(std::string_view text) {
 }
 
 void finish_console_output(std::chrono::milliseconds patience) {
-    if (output_writer == nullptr) {
-        std::cout.flush();
-        return;
-    }
+    std::cout.flush();
     // Standard error first: it carries the run's last word.
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    error_writer->finish(patience);
+    if (error_writer != nullptr) {
+        error_writer->finish(patience);
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    output_writer->finish(std::max(left, std::chrono::milliseconds(0)));
+    if (output_writer != nullptr) {
+        output_writer->finish(std::max(left, std::chrono::milliseconds(0)));
+    }
 }

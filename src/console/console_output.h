@@ -13,7 +13,9 @@
 #include <string_view>
 
 // From here on both go through their writer threads. Whatever standard
-// output's stream buffer still held is written first.
+// output's stream buffer still held is written first. Where a writer's
+// thread cannot be started, its text is written directly instead; this
+// never fails.
 void start_console_writers();
 
 // Standard output, and the real standard error (see library_messages.h).

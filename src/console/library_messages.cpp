@@ -1,5 +1,6 @@
 #include "console/library_messages.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,12 +20,17 @@ struct Collapsed_lines {
     std::size_t repeats = 0;
     std::size_t told = 0;
     bool over_budget = false;
-    std::string probe;
-    bool probe_kept = false;
     std::uint64_t seen = 0;
 };
 
 Collapsed_lines lines;
+
+// The messages set aside, made once and then only read, so that a fatal
+// signal's handler on any thread can write them out (see below). Taking or
+// forgetting them unpublishes them; the text itself stays until it is set
+// aside anew, which a run does once.
+const std::string* aside_text = nullptr;
+std::atomic<const std::string*> aside_published{nullptr};
 
 void tell(std::string& out, const std::string& text) {
     if (lines.over_budget) {
@@ -98,6 +104,9 @@ int error_descriptor() {
 
 std::string take_library_messages(bool to_the_end) {
     std::string out;
+    if (const std::string* aside = aside_published.exchange(nullptr)) {
+        out = *aside;
+    }
     if (to_the_end) {
         finish(out);
     }
@@ -107,8 +116,18 @@ std::string take_library_messages(bool to_the_end) {
 #else
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <iterator>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace {
 
@@ -133,6 +152,191 @@ void take_from_pipe(std::string& out) {
         } else {
             break;
         }
+    }
+}
+
+// A library that gives up on the process (an assertion in ALSA or
+// PortAudio, abort() in JACK, a fault) ends it by a signal, and what it
+// wrote just before, which tells why, would die with the pipe. So the
+// fatal signals raised inside the process get a handler that writes the
+// held text to the real standard error and then lets the signal end the
+// process as it would have: the exit status stays the signal's. Ctrl-C
+// (SIGINT) and the signals sent to stop the program keep their default.
+//
+// The handler may run on any thread, at any point of the main thread's
+// work, after the heap itself is broken: it allocates nothing and takes no
+// lock. It reads what is still in the pipe itself, and the messages set
+// aside, which are published through an atomic pointer and never change.
+// Lines are collapsed and bounded as the main thread does it, in storage of
+// its own. It waits for a slow reader for a second at most, so a standard
+// error that takes nothing turns no crash into a hang.
+constexpr int fatal_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction actions_before[std::size(fatal_signals)];
+constexpr time_t dying_patience_seconds = 1;
+
+struct Dying_lines {
+    timespec deadline{};
+    char line[longest_line + 1];
+    std::size_t line_size = 0;
+    char last[longest_line + 1];
+    std::size_t last_size = 0;
+    std::size_t repeats = 0;
+    std::size_t told = 0;
+    bool over_budget = false;
+    bool stuck = false;
+    char chunk[PIPE_BUF];
+};
+
+Dying_lines dying;
+
+long nanoseconds_left() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (dying.deadline.tv_sec - now.tv_sec) * 1000L * 1000 * 1000 +
+           (dying.deadline.tv_nsec - now.tv_nsec);
+}
+
+// Waits for room before each piece, so a write never blocks for long on a
+// pipe or a stopped terminal; after the deadline, nothing more is written.
+void put_dying(const char* text, std::size_t size) {
+    while (size > 0 && !dying.stuck) {
+        const long left = nanoseconds_left();
+        pollfd target{real_standard_error, POLLOUT, 0};
+        const int ready = left > 0 ? poll(&target, 1, static_cast<int>(left / 1000000 + 1)) : 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0 || (target.revents & POLLOUT) == 0) {
+            dying.stuck = true;
+            return;
+        }
+        const ssize_t written = write(real_standard_error, text, size < PIPE_BUF ? size : PIPE_BUF);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            dying.stuck = true;
+            return;
+        }
+        text += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void tell_dying(const char* text, std::size_t size) {
+    if (dying.over_budget) {
+        return;
+    }
+    if (dying.told + size > budget_bytes) {
+        dying.over_budget = true;
+        static const char dropped[] = "... further messages of the audio libraries dropped\n";
+        put_dying(dropped, sizeof dropped - 1);
+        return;
+    }
+    dying.told += size;
+    put_dying(text, size);
+}
+
+void tell_dying_repeats() {
+    if (dying.repeats == 1) {
+        tell_dying(dying.last, dying.last_size);
+    } else if (dying.repeats > 1) {
+        char digits[24];
+        std::size_t first = sizeof digits;
+        for (std::size_t count = dying.repeats; count > 0; count /= 10) {
+            digits[--first] = static_cast<char>('0' + count % 10);
+        }
+        char text[64] = "... repeated ";
+        std::size_t size = std::strlen(text);
+        std::memcpy(text + size, digits + first, sizeof digits - first);
+        size += sizeof digits - first;
+        std::memcpy(text + size, " times\n", 7);
+        tell_dying(text, size + 7);
+    }
+    dying.repeats = 0;
+}
+
+void take_dying_line() {
+    if (dying.line[dying.line_size - 1] != '\n') {
+        dying.line[dying.line_size++] = '\n';
+    }
+    if (dying.line_size == dying.last_size &&
+        std::memcmp(dying.line, dying.last, dying.line_size) == 0) {
+        ++dying.repeats;
+    } else {
+        tell_dying_repeats();
+        tell_dying(dying.line, dying.line_size);
+        std::memcpy(dying.last, dying.line, dying.line_size);
+        dying.last_size = dying.line_size;
+    }
+    dying.line_size = 0;
+}
+
+void write_held_text_while_dying() {
+    clock_gettime(CLOCK_MONOTONIC, &dying.deadline);
+    dying.deadline.tv_sec += dying_patience_seconds;
+    if (const std::string* aside = aside_published.load()) {
+        tell_dying(aside->data(), aside->size());
+    }
+    // Whatever is in the pipe now, and no more than it holds: a thread that
+    // keeps writing must not keep the handler reading.
+    std::size_t read_total = 0;
+    while (held_messages >= 0 && read_total < static_cast<std::size_t>(pipe_bytes) &&
+           !dying.stuck) {
+        const ssize_t got = read(held_messages, dying.chunk, sizeof dying.chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        read_total += static_cast<std::size_t>(got);
+        for (ssize_t i = 0; i < got; ++i) {
+            dying.line[dying.line_size++] = dying.chunk[i];
+            if (dying.chunk[i] == '\n' || dying.line_size >= longest_line) {
+                take_dying_line();
+            }
+        }
+    }
+    if (dying.line_size > 0) {
+        take_dying_line();
+    }
+    tell_dying_repeats();
+}
+
+void on_fatal_signal(int signal, siginfo_t* info, void*) {
+    const int saved_errno = errno;
+    for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
+        if (fatal_signals[i] == signal) {
+            sigaction(signal, &actions_before[i], nullptr);
+        }
+    }
+    // One thread writes; another that dies meanwhile ends the process at
+    // once, by the action just restored.
+    static std::atomic_flag writing = ATOMIC_FLAG_INIT;
+    if (!writing.test_and_set()) {
+        write_held_text_while_dying();
+        // Whatever is written from here on (a sanitizer's report, the C
+        // library's last words) goes straight out.
+        dup2(real_standard_error, STDERR_FILENO);
+    }
+    errno = saved_errno;
+    // A signal that was sent (abort() raises SIGABRT) is raised again, and
+    // ends the process as the handler returns. A fault comes from the
+    // instruction itself, which faults again once the handler returns, so
+    // whatever handled it before (a sanitizer) sees the fault as it was.
+    if (info == nullptr || info->si_code <= 0) {
+        raise(signal);
+    }
+}
+
+void handle_fatal_signals() {
+    struct sigaction action {};
+    action.sa_sigaction = on_fatal_signal;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
+        sigaction(fatal_signals[i], &action, &actions_before[i]);
     }
 }
 
@@ -164,6 +368,13 @@ void hold_library_messages() {
 #endif
     real_standard_error = original;
     held_messages = ends[0];
+    handle_fatal_signals();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's report ends the process by _exit, no signal: held, it
+    // would die with the pipe, and the run would look like one that failed
+    // with status 1.
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::uintptr_t>(original)));
+#endif
 }
 
 int error_descriptor() {
@@ -172,10 +383,8 @@ int error_descriptor() {
 
 std::string take_library_messages(bool to_the_end) {
     std::string out;
-    if (lines.probe_kept) {
-        out = std::move(lines.probe);
-        lines.probe.clear();
-        lines.probe_kept = false;
+    if (const std::string* aside = aside_published.exchange(nullptr)) {
+        out = *aside;
     }
     take_from_pipe(out);
     if (to_the_end) {
@@ -187,13 +396,14 @@ std::string take_library_messages(bool to_the_end) {
 #endif
 
 void set_probe_messages_aside() {
-    lines.probe = take_library_messages();
-    lines.probe_kept = true;
+    const std::string* const kept = new const std::string(take_library_messages());
+    delete aside_text;
+    aside_text = kept;
+    aside_published.store(kept);
 }
 
 void forget_probe_messages() {
-    lines.probe.clear();
-    lines.probe_kept = false;
+    aside_published.store(nullptr);
     // The budget is for what is told.
     lines.told = 0;
 }

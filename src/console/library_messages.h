@@ -17,7 +17,9 @@
 
 // From here on, whatever is written to standard error is held. Once only;
 // later calls do nothing. Standard error itself is never made non-blocking:
-// only the pipe is, which belongs to this process alone.
+// only the pipe is, which belongs to this process alone. A process that
+// then dies of SIGABRT, SIGSEGV, SIGBUS, SIGFPE or SIGILL still writes what
+// was held to the real standard error first, and dies of that signal.
 void hold_library_messages();
 
 // The real standard error, for the program's own lines.

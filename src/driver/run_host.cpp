@@ -43,6 +43,9 @@ void run_host() {
     if (current_plugin->input_controls.size() != Settings.parameters.size()) {
         throw Error::Not_enought_module_params();
     }
+    // The block length the whole run uses, the plugin's buffers included;
+    // the echo shows it. No other thread exists yet.
+    Settings.buffersize = supported_buffersize(Settings.buffersize);
     echo_settings();
     std::cout.flush();
 

@@ -1,6 +1,8 @@
-// The one record of option values. It is written once, before any other
-// thread exists, and only read afterwards; the plugin's input control ports
-// point straight into `parameters`, so that list must never change or move.
+// The one record of option values. It is written by the parser, and the
+// block length once more where the audio library cannot take it, before
+// any other thread exists, and only read afterwards; the plugin's input
+// control ports point straight into `parameters`, so that list must never
+// change or move.
 #pragma once
 
 #include <cstddef>

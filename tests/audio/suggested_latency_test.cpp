@@ -2,7 +2,7 @@
 // for, except where PortAudio's ALSA host would divide by zero (blocks of
 // one frame and a latency of less than 3 frames) or take a number of frames
 // that wraps around to that, and where the latency asks for more than a
-// minute of buffer.
+// minute of buffer; and the block length PortAudio can open at once.
 #include "audio/audio_stream.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +75,30 @@ TEST(SuggestedLatency, RaisesOrLowersOnlyWhatPortAudioCannotTake) {
             EXPECT_EQ(60.0f, suggested);
             break;
         }
+    }
+}
+
+// The block length: as asked up to the longest block, which PortAudio's
+// ALSA host opens at once; beyond it, the longest. 0 leaves the block
+// lengths to PortAudio.
+TEST(SupportedBuffersize, LowersOnlyABlockBeyondTheLongest) {
+    const struct {
+        std::uint32_t asked;
+        std::uint32_t supported;
+    } cases[] = {
+        {0, 0},
+        {1, 1},
+        {512, 512},
+        {4194303, 4194303},
+        {4194304, 4194304},
+        {4194305, 4194304},
+        {999999999, 4194304},
+        {1000000000, 4194304},
+        {4294967295u, 4194304},
+    };
+    for (const auto& test_case : cases) {
+        EXPECT_EQ(test_case.supported, supported_buffersize(test_case.asked))
+            << "buffersize " << test_case.asked;
     }
 }
 

@@ -3,11 +3,18 @@
 // each holds the messages afresh.
 #include "console/library_messages.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +116,150 @@ TEST_F(LibraryMessages, StartUpProbingIsShownOnlyIfTheSetUpFails) {
     forget_probe_messages();
     library_writes("xrun\n");
     EXPECT_EQ(take_library_messages(true), "xrun\n");
+}
+
+// A library that gives up on the process: what it wrote before, the lines
+// that tell why, reach the real standard error, collapsed as ever, and the
+// process still dies of its own signal. Each case runs in a child of its
+// own (a death test), whose standard error is the one the case reads.
+enum class Death { abort, fault, raised };
+
+struct Fatal_case {
+    const char* name;
+    int signal;
+    Death death;
+    bool probe_aside;
+};
+
+const std::string spin = "Expression 'err' failed in 'src/hostapi/alsa/pa_linux_alsa.c'\n";
+
+void library_text_then_death(const Fatal_case& test_case) {
+    hold_library_messages();
+    library_writes("ALSA lib conf.c:4555:(snd_config_update_r) Cannot access file x.conf\n");
+    if (test_case.probe_aside) {
+        set_probe_messages_aside();
+    }
+    std::string flood;
+    for (int i = 0; i < 1000; ++i) {
+        flood += spin;
+    }
+    library_writes(flood + "zephra: BuildDeviceList: Assertion `devIdx < numDeviceNames' failed.");
+    switch (test_case.death) {
+    case Death::abort:
+        std::abort();
+    case Death::fault: {
+        // A page that may not be touched, rather than a null pointer, which
+        // the undefined-behaviour checks would report and exit on first.
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
+        break;
+    }
+    case Death::raised:
+        raise(test_case.signal);
+        break;
+    }
+    std::_Exit(0);
+}
+
+bool died_of(int status, int signal) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer handles these signals itself, after ours: it reports
+    // them and exits with a status of its own. SIGABRT it leaves alone.
+    if (signal != SIGABRT && WIFEXITED(status)) {
+        return WEXITSTATUS(status) != 0;
+    }
+#endif
+    return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+TEST(LibraryMessagesAtAFatalSignal, ReachTheRealStandardErrorAndTheSignalStillEndsTheProcess) {
+    const Fatal_case cases[] = {
+        {"abort", SIGABRT, Death::abort, false},
+        {"abort with the probe set aside", SIGABRT, Death::abort, true},
+        {"fault", SIGSEGV, Death::fault, false},
+        {"bus error", SIGBUS, Death::raised, true},
+        {"arithmetic", SIGFPE, Death::raised, false},
+        {"illegal instruction", SIGILL, Death::raised, false},
+    };
+    const std::string told =
+        "ALSA lib conf.c:4555:(snd_config_update_r) Cannot access file x.conf\n" + spin +
+        "... repeated 999 times\n"
+        "zephra: BuildDeviceList: Assertion `devIdx < numDeviceNames' failed.\n";
+    for (const Fatal_case& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        const int signal = test_case.signal;
+        EXPECT_EXIT(
+            library_text_then_death(test_case),
+            [signal](int status) { return died_of(status, signal); }, testing::StartsWith(told));
+    }
+}
+
+// The handler waits for a standard error that takes nothing for a second
+// at most: a crash must not turn into a hang.
+void death_on_a_full_standard_error() {
+    int ends[2];
+    if (pipe(ends) != 0) {
+        std::_Exit(3);
+    }
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string fill(65536, 'x');
+    while (write(ends[1], fill.data(), fill.size()) > 0) {
+    }
+    fcntl(ends[1], F_SETFL, 0);
+    dup2(ends[1], STDERR_FILENO);
+    hold_library_messages();
+    library_writes("ALSA lib: nobody reads this\n");
+    std::abort();
+}
+
+TEST(LibraryMessagesAtAFatalSignal, AStandardErrorThatTakesNothingDelaysTheEndByASecondAtMost) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(death_on_a_full_standard_error(), testing::KilledBySignal(SIGABRT), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Ctrl-C, and the signals that stop the program from outside, keep the
+// action they had.
+TEST(LibraryMessagesAtAFatalSignal, LeaveTheInterruptAndTheTerminationSignalsAsTheyWere) {
+    const int untouched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction before[std::size(untouched)] = {};
+    for (std::size_t i = 0; i < std::size(untouched); ++i) {
+        ASSERT_EQ(sigaction(untouched[i], nullptr, &before[i]), 0);
+    }
+    struct sigaction abort_before {};
+    ASSERT_EQ(sigaction(SIGABRT, nullptr, &abort_before), 0);
+    hold_library_messages();
+    for (std::size_t i = 0; i < std::size(untouched); ++i) {
+        struct sigaction after {};
+        ASSERT_EQ(sigaction(untouched[i], nullptr, &after), 0);
+        EXPECT_EQ(before[i].sa_handler, after.sa_handler) << "signal " << untouched[i];
+    }
+    struct sigaction abort_after {};
+    ASSERT_EQ(sigaction(SIGABRT, nullptr, &abort_after), 0);
+    EXPECT_NE(abort_before.sa_handler, abort_after.sa_handler) << "SIGABRT gets its handler";
+}
+
+// A sanitizer's report ends the process without a signal; held with the
+// libraries' messages, it would die with them, and the run would look like
+// one that failed with status 1.
+#if defined(__SANITIZE_ADDRESS__)
+void heap_overflow_while_held() {
+    hold_library_messages();
+    library_writes("ALSA lib: before the overflow\n");
+    volatile char* const block = new char[4];
+    block[4] = 1;
+    delete[] block;
+    std::_Exit(0);
+}
+#endif
+
+TEST(LibraryMessagesAtAFatalSignal, ASanitizersReportReachesTheRealStandardError) {
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EXIT(heap_overflow_while_held(), testing::ExitedWithCode(1),
+                testing::HasSubstr("ERROR: AddressSanitizer: heap-buffer-overflow"));
+#else
+    GTEST_SKIP() << "only a build with AddressSanitizer reports the overflow";
+#endif
 }
 
 } // namespace

@@ -193,6 +193,36 @@ TEST(FakeAudio, OpensBlocksOfOneFrameWithTheLeastLatencyPortAudioTakes) {
     }
 }
 
+// PortAudio's ALSA host spends one division per multiple of the device's
+// buffer in the block, so a block of 4294967295 frames (what -1 wraps to)
+// spun in the open for most of a minute. A block beyond the longest, 4194304
+// frames, is opened as the longest, and the echo says so; the longest
+// itself and those below go through.
+TEST(FakeAudio, OpensABlockBeyondTheLongestAsTheLongest) {
+    const std::string longest_open =
+        "Pa_OpenStream"
+        " input (device 7, channels 1, format 0x1, latency 0.10000000149011612, host info null)"
+        " output (device 3, channels 1, format 0x1, latency 0.10000000149011612, host info null)"
+        " rate 44100 frames 4194304 flags 0x1 callback audio_callback user null";
+    for (const char* asked : {"4294967295", "4194305", "4194304"}) {
+        expect_opened({{"--buffersize", asked},
+                       "44100",
+                       settings_echo("44100", "4194304", "0.1", "0.1"),
+                       longest_open});
+    }
+    const Open_case just_below = {{"--buffersize", "4194303"},
+                                  "44100",
+                                  settings_echo("44100", "4194303", "0.1", "0.1"),
+                                  "Pa_OpenStream"
+                                  " input (device 7, channels 1, format 0x1, latency "
+                                  "0.10000000149011612, host info null)"
+                                  " output (device 3, channels 1, format 0x1, latency "
+                                  "0.10000000149011612, host info null)"
+                                  " rate 44100 frames 4194303 flags 0x1 callback audio_callback "
+                                  "user null"};
+    expect_opened(just_below);
+}
+
 bool any_line_starts_with(const std::vector<std::string>& lines, const std::string& start) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& line) { return line.rfind(start, 0) == 0; });
@@ -209,10 +239,12 @@ TEST(FakeAudio, ReportsABufferSizeThatCannotBeAllocatedInOneLine) {
     Process_options options;
     options.environment["ZEPHRA_CALL_LOG"] = log.path();
     options.environment["FAKEPA_FAIL"] = "";
-    // 4294967295 samples are 16 GiB per buffer; without a limit an
-    // overcommitting kernel grants that untouched.
+    // 4294967295 samples are lowered to the longest block, 4194304 samples
+    // or 16 MiB per buffer, which cannot fit in an address space of 16 MiB,
+    // where the program itself fits with room to spare (it runs in 8 MiB).
+    // Without a limit an overcommitting kernel grants such buffers untouched.
     const std::vector<std::string> arguments = {"-c",
-                                                "ulimit -v 1048576 && exec \"$0\" \"$@\"",
+                                                "ulimit -v 16384 && exec \"$0\" \"$@\"",
                                                 ZEPHRA_FAKEPA,
                                                 "--buffersize",
                                                 "4294967295",
@@ -222,7 +254,7 @@ TEST(FakeAudio, ReportsABufferSizeThatCannotBeAllocatedInOneLine) {
                                                 "2"};
     const Process_result result = run_process("/bin/sh", arguments, options);
 
-    EXPECT_EQ(recorder_report() + settings_echo("44100", "4294967295", "0.1", "0.1"),
+    EXPECT_EQ(recorder_report() + settings_echo("44100", "4194304", "0.1", "0.1"),
               after_banner(result.out, version_text));
     EXPECT_EQ("Error: Out of memory while setting up the plugin and its buffers\n", result.err);
     EXPECT_EQ(1, result.exit_status);
