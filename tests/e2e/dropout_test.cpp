@@ -239,11 +239,14 @@ bool told_as_played(const Dropout_run& run, bool jack) {
 }
 
 // How the one policy (Live_runs) sees a run. On a machine that starves the
-// stream, a signal never comes whole, PortAudio's clock shows gaps it does
-// not flag and a server drops sound without a word to PortAudio; the
-// program tells what PortAudio tells it, so such a run cannot judge it, and
-// neither can a start PortAudio gave up on (see Server_start). Elsewhere
-// the same is a fault.
+// stream, a signal never comes whole; elsewhere that is a fault. A gap that
+// goes untold is spoiled on any machine: a loaded one, though not starved,
+// was seen to bring a server dropping a block without a word to PortAudio
+// and PortAudio's clock showing a gap it did not flag, and the program can
+// only tell what PortAudio tells it. Such a run is tried once more, and a
+// program that loses what it is told loses it again: a second untold gap on
+// a machine that was not starved fails the case. Neither can a start that
+// PortAudio gave up on judge the program (see Server_start).
 Judged_run judged(const Dropout_run& run, bool jack) {
     Judged_run judged{Run_outcome::clean, "", run.cpu_wait_share, run.cpu_wait_worst, run.starved};
     if (run.gave_up_at_start) {
@@ -253,7 +256,7 @@ Judged_run judged(const Dropout_run& run, bool jack) {
         judged.outcome = run.starved ? Run_outcome::spoiled : Run_outcome::fault;
         judged.why = "the signal never came whole";
     } else if (!told_as_played(run, jack)) {
-        judged.outcome = run.starved ? Run_outcome::spoiled : Run_outcome::fault;
+        judged.outcome = Run_outcome::spoiled;
         judged.why = std::to_string(to_tell(run, jack)) + " gaps to tell, " +
                      std::to_string(run.lines) + " status lines";
     }
