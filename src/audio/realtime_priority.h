@@ -31,22 +31,19 @@ constexpr Thread_id no_thread = Thread_id();
 
 Thread_id current_thread();
 
-// Asks for first-in-first-out real-time scheduling at the middle of its
-// priority range (50 of 1 to 99 on Linux, where ecasound's engine and JACK
-// clients also run). Returns whether the system granted it; where it does
-// not (no rtprio limit, not in the audio group) the thread keeps normal
-// scheduling.
-bool request_realtime_priority(Thread_id thread);
-
 // Puts `thread` back to normal scheduling. A thread spinning on a dead
 // device at real-time priority has no claim to the processor any more, and
 // the end of the run, in threads of normal priority, waits on it.
 void drop_realtime_priority(Thread_id thread);
 
 // Holds real-time priority for the calling thread while it lives, where the
-// system grants it, and puts the thread's own scheduling back afterwards. A
-// thread inherits the scheduling of the thread that creates it, so a thread
-// created meanwhile starts with real-time priority from its first
+// system grants it, and puts the thread's own scheduling back afterwards: on
+// Linux first-in-first-out scheduling at the middle of its priority range
+// (50 of 1 to 99, where ecasound's engine and JACK clients also run), or one
+// above it; on Windows time-critical. Where the system refuses (no rtprio
+// limit, not in the audio group) the thread keeps normal scheduling. On
+// Linux a thread inherits the scheduling of the thread that creates it, so a
+// thread created meanwhile starts with real-time priority from its first
 // instruction.
 class Realtime_priority_held {
   public:
