@@ -185,8 +185,8 @@ Dropout_run run_on_jack_card(const Dropout_case& test_case, const std::vector<fl
     // Sanitizer builds: the witness comes before the runtime in the list.
     device.extra["ASAN_OPTIONS"] = "verify_asan_link_order=0";
     write_samples(device.input_file, input);
-    const Session run = play(device, arguments_for(test_case), input.size(), Console::pipe, nullptr,
-                             std::chrono::seconds(30));
+    const Program_run run = play(device, arguments_for(test_case), input.size(), Console::pipe,
+                                 nullptr, std::chrono::seconds(30));
     result.reached = run.reached;
     result.problem = run.err;
     result.signal = run.signal;

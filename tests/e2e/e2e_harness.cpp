@@ -65,7 +65,7 @@ class Failed_case_report : public testing::EmptyTestEventListener {
         return *report;
     }
 
-    void record(const Session& run) { runs_.push_back(run); }
+    void record(const Program_run& run) { runs_.push_back(run); }
 
     void OnTestStart(const testing::TestInfo&) override { runs_.clear(); }
 
@@ -79,7 +79,7 @@ class Failed_case_report : public testing::EmptyTestEventListener {
     }
 
   private:
-    static void show(std::size_t number, const Session& run) {
+    static void show(std::size_t number, const Program_run& run) {
         constexpr std::size_t shown_lines = 40;
         constexpr std::size_t shown_err = 6000;
         const std::vector<std::string> lines = lines_after_notice(run.out);
@@ -101,7 +101,7 @@ class Failed_case_report : public testing::EmptyTestEventListener {
                   << "\n";
     }
 
-    std::vector<Session> runs_;
+    std::vector<Program_run> runs_;
 };
 
 // Registered before the first case starts, so the first one is watched too.
@@ -116,7 +116,7 @@ std::size_t status_lines(const std::string& out) {
                      out.end(), '\n'));
 }
 
-void keep_progress(Session& run, std::size_t recorded, const std::string& out) {
+void keep_progress(Program_run& run, std::size_t recorded, const std::string& out) {
     const Progress now{recorded, status_lines(out)};
     if (run.progress.empty() || run.progress.back().recorded != now.recorded ||
         run.progress.back().status_lines != now.status_lines) {
@@ -127,7 +127,7 @@ void keep_progress(Session& run, std::size_t recorded, const std::string& out) {
 // Only once everything wanted is written: an interrupted program loses
 // whatever the device had not passed on yet.
 void stop_as_a_user_does(Child& child, const Notice_watch& notice, Cpu_wait_watch& cpu_wait,
-                         Session& run) {
+                         Program_run& run) {
     run.seconds_after_notice = notice.seconds_since();
     cpu_wait.sample_now();
     run.cpu_wait_share = cpu_wait.share();
@@ -144,7 +144,7 @@ void stop_as_a_user_does(Child& child, const Notice_watch& notice, Cpu_wait_watc
 
 } // namespace
 
-std::string reported_near(const Session& run, std::size_t at, std::size_t margin) {
+std::string reported_near(const Program_run& run, std::size_t at, std::size_t margin) {
     constexpr std::size_t shown = 5;
     const std::size_t from = at > margin ? at - margin : 0;
     const std::size_t to = at + margin;
@@ -187,9 +187,9 @@ Environment Virtual_device::environment() const {
     return result;
 }
 
-Session play(const Virtual_device& device, const std::vector<std::string>& arguments,
-             std::size_t wanted, Console console,
-             const std::function<bool(const std::string&)>& printed, milliseconds patience) {
+Program_run play(const Virtual_device& device, const std::vector<std::string>& arguments,
+                 std::size_t wanted, Console console,
+                 const std::function<bool(const std::string&)>& printed, milliseconds patience) {
     Spawn_options options;
     options.environment = device.environment();
     options.console = console;
@@ -199,7 +199,7 @@ Session play(const Virtual_device& device, const std::vector<std::string>& argum
     Cpu_wait_watch cpu_wait;
     Child child(ZEPHRA_BINARY, arguments, options);
     Notice_watch notice;
-    Session run;
+    Program_run run;
     run.reached = child.wait_until(
         [&] {
             cpu_wait.sample();

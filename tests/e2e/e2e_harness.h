@@ -54,7 +54,7 @@ struct Progress {
 };
 
 // What one run of the program on the virtual card left behind.
-struct Session {
+struct Program_run {
     std::string out;
     std::string err;
     int signal = 0;
@@ -78,22 +78,22 @@ struct Session {
 // `margin` samples before `at` to `margin` samples after it. The margin
 // covers the way between the program and the recording, and the time the
 // main thread takes to print a line.
-std::string reported_near(const Session& run, std::size_t at, std::size_t margin);
+std::string reported_near(const Program_run& run, std::size_t at, std::size_t margin);
 
 // Starts zephra on `device`, waits until it has printed the running notice
 // (which must reach a pipe while it runs), has played `wanted` non-zero
 // samples or filled the pipe, and, if given, `printed` holds for its
 // standard output; then stops it the way a user does, with SIGINT.
-Session play(const Virtual_device& device, const std::vector<std::string>& arguments,
-             std::size_t wanted, Console console = Console::pipe,
-             const std::function<bool(const std::string&)>& printed = nullptr,
-             std::chrono::milliseconds patience = std::chrono::seconds(20));
+Program_run play(const Virtual_device& device, const std::vector<std::string>& arguments,
+                 std::size_t wanted, Console console = Console::pipe,
+                 const std::function<bool(const std::string&)>& printed = nullptr,
+                 std::chrono::milliseconds patience = std::chrono::seconds(20));
 
 // What one run of the program on a sound server left behind: as on the
 // virtual card, and the standard output as it was half a second after the
 // first sound was recorded, which tells the status lines of the start from
 // later ones.
-struct Server_run : Session {
+struct Server_run : Program_run {
     std::string out_at_start;
     std::string problem;
 };

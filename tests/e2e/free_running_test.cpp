@@ -77,7 +77,7 @@ class FreeRunningCard : public testing::TestWithParam<Free_case> {};
 TEST_P(FreeRunningCard, PlaysTheDoubledInputAfterThePriming) {
     const Free_case& test_case = GetParam();
     Card card;
-    const Session run = play(card.device, amp_at_gain_2(test_case.options), signal_length);
+    const Program_run run = play(card.device, amp_at_gain_2(test_case.options), signal_length);
 
     ASSERT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
     EXPECT_EQ(run.signal, SIGINT) << "SIGINT must end the program by its default action";
@@ -107,10 +107,10 @@ INSTANTIATE_TEST_SUITE_P(Amp, FreeRunningCard, testing::ValuesIn(free_cases),
 // sees the notice without waiting for it to end.
 TEST(FreeRunningConsole, PrintsBannerReportSettingsAndNoticeWhileRunning) {
     Card card;
-    const Session run = play(card.device,
-                             amp_at_gain_2({"--fs", "48000", "--buffersize", "256", "--ilatency",
-                                            "0.25", "--olatency", "0.05"}),
-                             signal_length);
+    const Program_run run = play(card.device,
+                                 amp_at_gain_2({"--fs", "48000", "--buffersize", "256",
+                                                "--ilatency", "0.25", "--olatency", "0.05"}),
+                                 signal_length);
 
     ASSERT_TRUE(run.reached) << "the running notice or the samples did not arrive while the "
                                 "program ran; stdout:\n"

@@ -74,7 +74,7 @@ class JackClockedAmp : public JackClockedCard, public testing::WithParamInterfac
 TEST_P(JackClockedAmp, PlaysTheDoubledInputInRealTime) {
     std::vector<std::string> arguments = GetParam().options;
     arguments.insert(arguments.end(), {"--module", amp, "2"});
-    const Session run = play(device_, arguments, signal_length, Console::terminal);
+    const Program_run run = play(device_, arguments, signal_length, Console::terminal);
 
     ASSERT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
     EXPECT_EQ(run.signal, SIGINT);
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Amp, JackClockedAmp, testing::ValuesIn(jack_cases),
 TEST_F(JackClockedCard, SlowPluginReportsXrunsAndLosesNoSample) {
     Virtual_device device = device_;
     device.extra = {{"ZEPHRA_SLEEPY_EVERY", "10"}, {"ZEPHRA_SLEEPY_MS", "250"}};
-    const Session run =
+    const Program_run run =
         play(device, {"--module", sleepy}, signal_length, Console::terminal, has_status_line);
 
     ASSERT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;

@@ -205,7 +205,7 @@ TEST(LiveStereoPlugin, TheSpareInputIsSilentOnADirtyHeap) {
         Free_card card(length);
         card.device.extra = {{"MALLOC_PERTURB_", "165"}};
 
-        const Session run =
+        const Program_run run =
             play(card.device, {"--buffersize", buffersize, "--module", stereo_mix}, length);
 
         ASSERT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
@@ -760,7 +760,7 @@ TEST(LiveLatencyEdges, NoLatencyStopsTheProgramAndTheEchoShowsTheOneSuggested) {
             std::vector<std::string> arguments = test_case.options;
             arguments.insert(arguments.end(), {"--module", amp, "2"});
 
-            const Session run = play(device, arguments, 2000);
+            const Program_run run = play(device, arguments, 2000);
 
             EXPECT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
             EXPECT_EQ(SIGINT, run.signal) << "exit status " << run.exit_status;
