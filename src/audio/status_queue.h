@@ -17,11 +17,17 @@
 #include <ostream>
 #include <string_view>
 
-// Even with every block flagged at 64 frames and 44100 Hz the queue holds
-// the lines of this long, which the main thread, emptying it at every wake,
-// must never sleep through (see stream_watch.cpp).
+// How often the main thread wakes while the stream runs; it empties the
+// queue at every wake.
+constexpr std::chrono::milliseconds watch_interval{50};
+
+// Even with every block flagged at 64 frames and 44100 Hz (about 35 blocks
+// a wake) the queue holds the lines of more than a second: twenty wakes and
+// more that the main thread may miss.
 constexpr std::size_t status_queue_capacity = 1024;
-constexpr std::chrono::milliseconds status_queue_holds{status_queue_capacity * 64 * 1000 / 44100};
+static_assert(std::chrono::milliseconds(status_queue_capacity * 64 * 1000 / 44100) >=
+                  20 * watch_interval,
+              "the queue holds fewer than twenty wakes' lines at the busiest");
 
 // One producer (the audio thread), one consumer (the main thread). The
 // compile-time capacity keeps the storage inside the object, so the queue

@@ -104,15 +104,10 @@ std::string take_library_messages(bool to_the_end) {
     return out;
 }
 
-std::optional<bool> wait_for_library_messages(std::chrono::milliseconds) {
-    return std::nullopt;
-}
-
 #else
 
 #include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -173,14 +168,6 @@ void hold_library_messages() {
 
 int error_descriptor() {
     return real_standard_error;
-}
-
-std::optional<bool> wait_for_library_messages(std::chrono::milliseconds patience) {
-    if (held_messages < 0) {
-        return std::nullopt;
-    }
-    pollfd held{held_messages, POLLIN, 0};
-    return poll(&held, 1, static_cast<int>(patience.count())) != 0;
 }
 
 std::string take_library_messages(bool to_the_end) {

@@ -12,9 +12,7 @@
 // out as they come.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 // From here on, whatever is written to standard error is held. Once only;
@@ -39,9 +37,3 @@ std::string take_library_messages(bool to_the_end = false);
 // How many lines the libraries have written so far, told or not (0 where
 // their messages are not held).
 std::uint64_t library_lines_seen();
-
-// Where their messages are held: waits until the libraries have written
-// something or `patience` has passed, whichever comes first, and returns
-// whether they wrote (also when the wait was interrupted: they may have).
-// Elsewhere nothing, at once, and nothing was waited for.
-std::optional<bool> wait_for_library_messages(std::chrono::milliseconds patience);

@@ -97,9 +97,6 @@ bool Device_loss_detector::device_gone(Watch_clock::time_point now, std::uint64_
         return false;
     }
     if (!baseline_) {
-        // The first wake of this silence, perhaps after a long sleep while
-        // blocks came: they may have stopped at any time in it.
-        silent_since_ = std::max(silent_since_, now - watch_interval);
         baseline_ = baseline_of(now, thread);
     }
     return now - silent_since_ >= limits_.quiet || busy_while_silent(now, thread);

@@ -26,9 +26,7 @@
 // While blocks keep coming, that they come is all there is to know: the
 // audio thread's clock, the libraries' lines and the machine's stall are
 // read only at a wake that saw no block since the last one, and what the
-// thread does in a silence is measured from there on. Nor does the main
-// thread wake often then; a silence it sees late is counted from a
-// watch_interval before it saw it, as if it had woken at its busy pace.
+// thread does in a silence is measured from there on.
 #pragma once
 
 #include "options/settings.h"
@@ -40,20 +38,9 @@
 
 using Watch_clock = std::chrono::steady_clock;
 
-// How often the main thread wakes while anything is happening: a silence,
-// a status line, a word of the audio libraries.
-constexpr std::chrono::milliseconds watch_interval{50};
-// How long it may sleep while blocks keep coming and nothing is reported,
-// since each wake costs it the processor time of a context switch (tens of
-// microseconds on a virtual machine), and twenty of those a second were
-// most of what the watch cost. Short enough that a silence seen this late
-// is still counted from before the gap is too long (longest_wake_gap).
-constexpr std::chrono::milliseconds longest_calm_sleep{450};
-
 // A gap between two wakes longer than this means the main thread was
 // stopped or held up, and what it missed tells nothing about the device.
 constexpr std::chrono::milliseconds longest_wake_gap{500};
-static_assert(longest_calm_sleep < longest_wake_gap);
 
 struct Device_loss_limits {
     // No block while the audio thread sleeps.

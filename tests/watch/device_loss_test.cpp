@@ -1,6 +1,7 @@
 // Telling a device that is gone from one that is only quiet or slow, on
 // timelines of the main thread's wakes, the audio thread's progress and its
 // processor time.
+#include "audio/status_queue.h"
 #include "watch/device_loss.h"
 
 #include <gtest/gtest.h>
@@ -168,52 +169,6 @@ TEST(DeviceLoss, CallsTheDeviceGoneAsSoonAsItIsKnownDeadAndOnlyLateWhenItIsQuiet
         SCOPED_TRACE(each.what);
         EXPECT_EQ(each.expected, first_alarm(each.timeline, 30s));
     }
-}
-
-// As the watch wakes: after a wake that saw blocks it sleeps long, and
-// otherwise it wakes every 50 ms.
-std::optional<milliseconds> first_alarm_sleeping_while_calm(const Thread_at& timeline,
-                                                            milliseconds span) {
-    const Watch_clock::time_point start{};
-    Device_loss_detector detector({quiet_limit, busy_limit, failing_limit}, start);
-    std::uint64_t last_progress = 0;
-    bool calm = false;
-    for (milliseconds now = watch_interval; now <= span;
-         now += calm ? longest_calm_sleep : watch_interval) {
-        const std::uint64_t progress = timeline.progress(now);
-        if (detector.device_gone(start + now, progress, [&] { return timeline.thread(now); })) {
-            return now;
-        }
-        calm = progress != last_progress;
-        last_progress = progress;
-    }
-    return std::nullopt;
-}
-
-// Blocks stop at 3 s; the watch, asleep since 3.2 s, sees it at 3.65 s and
-// counts the silence from a watch interval before: later than the blocks
-// stopped, never earlier, and as a watch that woke every 50 ms would
-// count it once its wakes are 50 ms apart again.
-TEST(DeviceLoss, CountsASilenceSeenAfterALongSleepFromAWatchIntervalBeforeItWasSeen) {
-    struct Case {
-        const char* what;
-        std::function<Audio_thread_sample(milliseconds)> thread;
-        milliseconds expected;
-    };
-    const milliseconds seen = 3650ms - watch_interval;
-    const Case cases[] = {
-        {"thread asleep", sleeping, seen + quiet_limit},
-        {"thread spins", spinning_from(3000ms), seen + failing_limit},
-        {"thread spins without a word", spinning_from(3000ms, false), seen + busy_limit},
-        {"thread ends", gone_from(3000ms), 3650ms},
-    };
-    const auto stops_at_3_s = [](milliseconds now) { return blocks_until(3000ms, now); };
-    for (const Case& each : cases) {
-        SCOPED_TRACE(each.what);
-        EXPECT_EQ(each.expected, first_alarm_sleeping_while_calm({stops_at_3_s, each.thread}, 30s));
-    }
-    // Blocks that keep coming are never a silence, however long the sleeps.
-    EXPECT_EQ(std::nullopt, first_alarm_sleeping_while_calm({steady_blocks, sleeping}, 60s));
 }
 
 // Blocks that still come mean a working device, whatever the thread's clock
