@@ -66,8 +66,8 @@ void watch_audio_stream(PaStream* stream, const Settings_record& settings) {
         hand_over_status_lines();
         hand_over_library_messages();
         const std::uint64_t progress = block_progress();
-        // Read only once blocks have stopped coming: while they come, the
-        // wake costs no more than the sleep and the look at the counter.
+        // Read only once blocks have stopped coming: while they come, a
+        // wake is the sleep, the hand-over and a look at the counter.
         const auto sample = [&clock] {
             Audio_thread_sample thread = sample_audio_thread(clock);
             thread.library_lines = library_lines_seen();
