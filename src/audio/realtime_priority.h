@@ -6,16 +6,18 @@
 // likes and the device runs dry; at a real-time priority it waits only for
 // work of higher priority.
 //
-// Both branches of the platform live here. The audio thread's priority is
-// the main thread's, held across the start of the stream, so that the audio
-// thread inherits it. Afterwards the main thread, which watches the device,
-// holds a priority one step above it, as JACK's watchdog runs above its
-// clients: an audio thread spinning on a dead device at real-time priority
-// keeps the processor it runs on, and on a machine with a core or two the
-// scheduler may leave the watch waiting behind it for as long as it spins
-// (seen: 15 s and more). Naming the current thread makes no system call
-// on either; the callback names its thread at the first block, because the
-// device watch reads that thread's processor clock.
+// Both branches of the platform live here. On Linux the audio thread's
+// priority is the main thread's, held across the start of the stream, so
+// that the audio thread inherits it; Windows threads inherit nothing, and
+// PortAudio's MME host raises its own thread to time-critical. Afterwards
+// the main thread, which watches the device, holds a priority one step
+// above it, as JACK's watchdog runs above its clients: an audio thread
+// spinning on a dead device at real-time priority keeps the processor it
+// runs on, and on a machine with a core or two the scheduler may leave the
+// watch waiting behind it for as long as it spins (seen: 15 s and more).
+// Naming the current thread makes no system call on either; the callback
+// names its thread at the first block, because the device watch reads that
+// thread's processor clock.
 #pragma once
 
 #ifdef _WIN32
