@@ -15,7 +15,14 @@
 //                                 Hz, as on a desktop: the same figure
 //
 // OPTIONS: --rounds=N, --window=SECONDS measured per run, --each-round to
-// print every run's figures as well.
+// print every run's figures as well, --programs=NAME,NAME to run only some
+// of them (zephra,ceiling for the main thread's figure alone),
+// --zephra=PATH to measure another build of ZEPHRA (one from before a
+// change) under the same name.
+//
+// On the clocked device they also report what the main thread of each took
+// (ZEPHRA's device watch lives there), beside the whole process's ratio to
+// the ceiling.
 //
 // All also report how many zero samples lead the played stream for an input
 // without a zero sample (the latency the host and the device put between
@@ -50,6 +57,8 @@ struct Options {
     int rounds = 0;
     double window = 0;
     bool each_round = false;
+    std::string programs;
+    std::string zephra;
 };
 
 // The value of --NAME=VALUE among the words after the mode, or `fallback`.
@@ -58,6 +67,16 @@ double option(int argc, char** argv, const char* name, double fallback) {
     for (int i = 2; i < argc; ++i) {
         if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) {
             return std::atof(argv[i] + prefix.size());
+        }
+    }
+    return fallback;
+}
+
+std::string text_option(int argc, char** argv, const char* name, const std::string& fallback) {
+    const std::string prefix = std::string("--") + name + "=";
+    for (int i = 2; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) {
+            return argv[i] + prefix.size();
         }
     }
     return fallback;
@@ -80,7 +99,24 @@ Options read_options(int argc, char** argv) {
     options.rounds = std::max(1, static_cast<int>(option(argc, argv, "rounds", rounds)));
     options.window = option(argc, argv, "window", options.clocked ? 2.0 : 0.5);
     options.each_round = flag(argc, argv, "each-round");
+    options.programs = text_option(argc, argv, "programs", "");
+    options.zephra = text_option(argc, argv, "zephra", ZEPHRA_BINARY);
     return options;
+}
+
+// Those named in --programs, all without it.
+std::vector<Contender> chosen(std::vector<Contender> programs, const Options& options) {
+    if (options.programs.empty()) {
+        return programs;
+    }
+    const std::string names = "," + options.programs + ",";
+    programs.erase(std::remove_if(programs.begin(), programs.end(),
+                                  [&](const Contender& program) {
+                                      return names.find("," + program.name + ",") ==
+                                             std::string::npos;
+                                  }),
+                   programs.end());
+    return programs;
 }
 
 void print_round(int round, const Contender& program, const Measurement& measured) {
@@ -122,7 +158,7 @@ int bench_card(const Options& options) {
         }
     }
     const Host_measurement measurement(scratch.path(), mode, server ? server->name() : "");
-    const std::vector<Contender> programs = contenders();
+    const std::vector<Contender> programs = chosen(contenders(options.zephra), options);
     Summaries summaries = by_turns(
         programs, options, [&](const Contender& program) { return measurement.run(program); },
         [&] {
@@ -134,6 +170,9 @@ int bench_card(const Options& options) {
                                                          : "free-running, no clock",
                                          programs, summaries, options.rounds, options.clocked);
     print_goals(summaries, options.clocked);
+    if (options.clocked && summaries.count("ceiling") != 0) {
+        print_main_thread(summaries);
+    }
     print_split(summaries, options.clocked);
     return all_checked ? 0 : 1;
 }
@@ -151,7 +190,7 @@ bool bench_server(Server_kind kind, const Options& options) {
     const auto checked = static_cast<std::size_t>((warm_up + options.window - 0.5) * 44100);
     const Mode mode{"", "", checked, warm_up, options.window, 20.0};
     const Server_measurement measurement(*server, scratch.path(), mode);
-    const std::vector<Contender> programs = server_contenders();
+    const std::vector<Contender> programs = chosen(server_contenders(options.zephra), options);
     Summaries summaries = by_turns(
         programs, options, [&](const Contender& program) { return measurement.run(program); },
         [] {});
@@ -169,7 +208,7 @@ int main(int argc, char** argv) {
     const std::string mode_name = argc > 1 ? argv[1] : "";
     if (mode_name != "jack" && mode_name != "free" && mode_name != "servers") {
         std::fprintf(stderr, "usage: host_bench free|jack|servers [--rounds=N] [--window=SECONDS] "
-                             "[--each-round]\n");
+                             "[--each-round] [--programs=NAME,...] [--zephra=PATH]\n");
         return 2;
     }
     const Options options = read_options(argc, argv);

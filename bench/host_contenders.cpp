@@ -4,8 +4,8 @@ namespace {
 
 const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
 
-Contender zephra() {
-    return {"zephra", {ZEPHRA_BINARY, "--module", amp, "2"}, Domain::float32, {}};
+Contender zephra(const std::string& binary) {
+    return {"zephra", {binary, "--module", amp, "2"}, Domain::float32, {}};
 }
 
 // Both ways through ALSA's "default" device, in the samples of `domain`.
@@ -31,9 +31,9 @@ Contender ecasound() {
 
 } // namespace
 
-std::vector<Contender> contenders() {
+std::vector<Contender> contenders(const std::string& zephra_binary) {
     return {
-        zephra(),
+        zephra(zephra_binary),
         {"ceiling", {CEILING_BINARY}, Domain::float32, {}},
         {"amp-floor", {PLUGIN_FLOOR_BINARY}, Domain::float32, {}},
         sox(Domain::int32),
@@ -41,6 +41,6 @@ std::vector<Contender> contenders() {
     };
 }
 
-std::vector<Contender> server_contenders() {
-    return {zephra(), sox(Domain::float32), ecasound()};
+std::vector<Contender> server_contenders(const std::string& zephra_binary) {
+    return {zephra(zephra_binary), sox(Domain::float32), ecasound()};
 }

@@ -21,8 +21,9 @@ struct Contender {
     Environment environment;
 };
 
-// On the virtual card: all five.
-std::vector<Contender> contenders();
+// On the virtual card: all five. `zephra` is the binary to run under
+// ZEPHRA's name.
+std::vector<Contender> contenders(const std::string& zephra);
 // On a sound server, which takes float from any client: ZEPHRA, sox in
 // float, and ecasound, which opens ALSA in 32-bit integers only.
-std::vector<Contender> server_contenders();
+std::vector<Contender> server_contenders(const std::string& zephra);

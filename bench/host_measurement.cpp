@@ -1,5 +1,6 @@
 #include "host_measurement.h"
 
+#include "cpu_wait.h"
 #include "samples.h"
 #include "scratch_dir.h"
 #include "virtual_card/virtual_card.h"
@@ -100,12 +101,14 @@ Measurement measure_window(Child& child, const Mode& mode, const Played_watch& p
     }
     const Clock::time_point window_start = Clock::now();
     const double cpu_start = child.cpu_seconds();
+    const auto main_start = cpu_run_of(child.pid(), child.pid());
     const std::size_t frames_start = played.frames();
     while (seconds_between(window_start, Clock::now()) < mode.window_seconds) {
         played.wait(std::chrono::milliseconds(10));
     }
     const Clock::time_point window_end = Clock::now();
     const double cpu_end = child.cpu_seconds();
+    const auto main_end = cpu_run_of(child.pid(), child.pid());
     const std::size_t frames_end = played.frames();
     const bool died = !child.running();
     // As a user stops any of these programs.
@@ -120,6 +123,8 @@ Measurement measure_window(Child& child, const Mode& mode, const Played_watch& p
     result.frames_per_wall_second = frames / seconds_between(window_start, window_end);
     result.frames_per_cpu_second = frames / cpu;
     result.cpu_seconds_per_sound_second = cpu / (frames / sound_rate);
+    result.main_thread_cpu_seconds_per_sound_second =
+        std::chrono::duration<double>(main_end - main_start).count() / (frames / sound_rate);
     return result;
 }
 

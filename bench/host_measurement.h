@@ -1,7 +1,8 @@
 // One run of one contender, measured from outside: the frames it plays per
 // wall second and per CPU second of its process over a window that begins
-// once it has played for a while, the leading zeros of what it played, and
-// whether the rest is the input doubled. Here on the virtual card; on a
+// once it has played for a while, what of that CPU its main thread took, the
+// leading zeros of what it played, and whether the rest is the input
+// doubled. Here on the virtual card; on a
 // sound server in server_measurement.h, with the same window.
 #pragma once
 
@@ -27,6 +28,10 @@ struct Measurement {
     double frames_per_wall_second = 0;
     double frames_per_cpu_second = 0;
     double cpu_seconds_per_sound_second = 0;
+    // The main thread's part (the scheduler's count of its time on a CPU):
+    // in ZEPHRA, the device watch and the writers' hand-over, which should
+    // cost next to nothing while sound flows.
+    double main_thread_cpu_seconds_per_sound_second = 0;
     std::size_t leading_zeros = 0;
     // False where the device converts the program's samples inexactly, so
     // that only the figures count.

@@ -77,6 +77,8 @@ void Summary::add(const Measurement& measured) {
     wall.push_back(counted ? measured.frames_per_wall_second : unmeasured);
     cpu.push_back(counted ? measured.frames_per_cpu_second : unmeasured);
     cpu_per_sound.push_back(counted ? measured.cpu_seconds_per_sound_second : unmeasured);
+    main_per_sound.push_back(counted ? measured.main_thread_cpu_seconds_per_sound_second
+                                     : unmeasured);
     if (counted) {
         offsets.push_back(measured.leading_zeros);
     }
@@ -87,8 +89,9 @@ bool print_table(const std::string& device, const std::vector<Contender>& progra
     std::printf("%s: amp.so at gain 2, %d rounds, medians; spread: lowest..highest %s of the "
                 "rounds\n",
                 device.c_str(), rounds, clocked ? "CPU-ms/sound-s" : "Mframes/CPU-s");
-    std::printf("%-9s %14s %14s %15s %17s %14s  %s\n", "program", "Mframes/wall-s", "Mframes/CPU-s",
-                "CPU-ms/sound-s", "spread", "leading zeros", "signal");
+    std::printf("%-9s %14s %14s %15s %17s %10s %14s  %s\n", "program", "Mframes/wall-s",
+                "Mframes/CPU-s", "CPU-ms/sound-s", "spread", "main-ms/s", "leading zeros",
+                "signal");
     bool all_checked = true;
     for (const Contender& program : programs) {
         const Summary& summary = summaries[program.name];
@@ -98,10 +101,10 @@ bool print_table(const std::string& device, const std::vector<Contender>& progra
         char spread[64];
         std::snprintf(spread, sizeof spread, "%.4g..%.4g", lowest(judged) * scale,
                       highest(judged) * scale);
-        std::printf("%-9s %14.4g %14.4g %15.3f %17s %14s  %s\n", program.name.c_str(),
+        std::printf("%-9s %14.4g %14.4g %15.3f %17s %10.3f %14s  %s\n", program.name.c_str(),
                     median(summary.wall) / 1e6, median(summary.cpu) / 1e6,
                     median(summary.cpu_per_sound) * 1e3, spread,
-                    offsets_text(summary.offsets).c_str(),
+                    median(summary.main_per_sound) * 1e3, offsets_text(summary.offsets).c_str(),
                     !summary.problems.empty() ? summary.problems.front().c_str()
                     : summary.signal_compared ? "doubled, exact"
                                               : "played, not compared");
@@ -116,6 +119,21 @@ void print_goals(Summaries& summaries, bool clocked) {
     } else {
         print_free_goals(summaries);
     }
+}
+
+void print_main_thread(Summaries& summaries) {
+    // The goals: what a main thread that only sleeps between wakes costs,
+    // and the ceiling's whole process.
+    constexpr double main_goal_ms = 0.1;
+    constexpr double process_goal = 1.05;
+    const Summary& zephra = summaries["zephra"];
+    const double main_ms = median(zephra.main_per_sound) * 1e3;
+    const double process = paired_ratio(zephra.cpu_per_sound, summaries["ceiling"].cpu_per_sound);
+    std::printf("zephra, main thread = %.3f ms CPU per s of sound (goal <= %.2f): %s; "
+                "whole process / ceiling = %.3fx %s (spread of the main thread %.3f..%.3f)\n",
+                main_ms, main_goal_ms, main_ms <= main_goal_ms ? "met" : "NOT met", process,
+                goal_verdict(process, process_goal, true).c_str(),
+                lowest(zephra.main_per_sound) * 1e3, highest(zephra.main_per_sound) * 1e3);
 }
 
 void print_split(Summaries& summaries, bool clocked) {

@@ -13,7 +13,7 @@
 
 // One program's figures, one value per round in the order of the rounds.
 struct Summary {
-    Round_values wall, cpu, cpu_per_sound;
+    Round_values wall, cpu, cpu_per_sound, main_per_sound;
     std::vector<std::size_t> offsets;
     std::vector<std::string> problems;
     bool signal_compared = true;
@@ -28,6 +28,11 @@ using Summaries = std::map<std::string, Summary>;
 bool print_table(const std::string& device, const std::vector<Contender>& programs,
                  Summaries& summaries, int rounds, bool clocked);
 void print_goals(Summaries& summaries, bool clocked);
+// On a clocked device: ZEPHRA's main thread beside the whole process's
+// ratio to the ceiling, from the same rounds. The watch on the main thread
+// should cost next to nothing while sound flows, and the two figures tell
+// whether what the process costs beyond the ceiling is the watch's.
+void print_main_thread(Summaries& summaries);
 // No goal yet: ZEPHRA's CPU per second of sound on a sound server next to
 // each peer's and the best peer's.
 void print_server_ratios(Summaries& summaries);

@@ -57,15 +57,31 @@ std::string cpu_wait_text(double share, double worst_share) {
     return text.str();
 }
 
-std::chrono::nanoseconds cpu_wait_of(pid_t pid, pid_t tid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
-                       "/schedstat");
+namespace {
+
+struct Schedstat {
     long long on_cpu = 0;
     long long waiting = 0;
-    if (!(stat >> on_cpu >> waiting)) {
-        return std::chrono::nanoseconds(0);
+};
+
+Schedstat schedstat_of(pid_t pid, pid_t tid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
+                       "/schedstat");
+    Schedstat counts;
+    if (!(stat >> counts.on_cpu >> counts.waiting)) {
+        return {};
     }
-    return std::chrono::nanoseconds(waiting);
+    return counts;
+}
+
+} // namespace
+
+std::chrono::nanoseconds cpu_wait_of(pid_t pid, pid_t tid) {
+    return std::chrono::nanoseconds(schedstat_of(pid, tid).waiting);
+}
+
+std::chrono::nanoseconds cpu_run_of(pid_t pid, pid_t tid) {
+    return std::chrono::nanoseconds(schedstat_of(pid, tid).on_cpu);
 }
 
 Cpu_wait_watch::Cpu_wait_watch() : start_(std::chrono::steady_clock::now()), last_(start_) {

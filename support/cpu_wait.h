@@ -16,6 +16,10 @@
 // What one thread has waited since it began; zero once it is gone, or where
 // the kernel keeps no such count.
 std::chrono::nanoseconds cpu_wait_of(pid_t pid, pid_t tid);
+// How long it has run on a CPU (the first field of the same file), for a
+// thread of another process, whose CPU clock this one cannot read; the same
+// zero.
+std::chrono::nanoseconds cpu_run_of(pid_t pid, pid_t tid);
 
 // "its processes waited for a CPU 0.3 s a second, 1.2 in the worst second".
 std::string cpu_wait_text(double share, double worst_share);

@@ -1,6 +1,17 @@
 // Audio thread: the signal path. PortAudio calls this on its own thread for
 // every block, and nothing in it may allocate, lock, block or call the
 // system.
+//
+// Everything the audio thread touches, all of it set up before the stream
+// starts and never moved afterwards:
+// - it runs current_plugin, copies the block into input_audio_buffers and
+//   out of output_audio_buffers, in pieces of audio_buffer_frames
+//   (plugin/port_binding.h);
+// - the plugin, through its ports, reads those buffers and
+//   Settings.parameters, and writes output_control_values and the output
+//   buffers;
+// - it writes the status queue (status_queue.h) and the block progress
+//   (callback_progress.h), which the main thread reads.
 #pragma once
 
 #include <portaudio.h>

@@ -2,7 +2,6 @@
 
 #include "audio/audio_callback.h"
 #include "audio/realtime_priority.h"
-#include "console/library_messages.h"
 #include "errors.h"
 
 #include <algorithm>
@@ -89,13 +88,12 @@ std::uint32_t supported_buffersize(std::uint32_t buffersize) {
     return std::min(buffersize, largest_buffersize);
 }
 
-PaStream* open_audio_stream(const Settings_record& settings) {
-    // What PortAudio and the libraries under it print from here on is the
-    // main thread's to pass on (see library_messages.h).
-    hold_library_messages();
+void initialise_audio_library() {
     initialisation_asked = true;
     check(Pa_Initialize());
-    set_probe_messages_aside();
+}
+
+PaStream* open_audio_stream(const Settings_record& settings) {
     const PaStreamParameters output =
         mono_float_side(Pa_GetDefaultOutputDevice(),
                         suggested_latency(settings.olatency, settings.buffersize, settings.fs));
@@ -122,9 +120,6 @@ void start_audio_stream(PaStream* stream) {
     const Realtime_priority_held priority;
     check(Pa_StartStream(stream));
     audio_stream_started = true;
-    // The stream works, so the host APIs that were probed and not chosen
-    // have nothing to say to the user.
-    forget_probe_messages();
 }
 
 void release_audio_library() {

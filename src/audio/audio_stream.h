@@ -1,5 +1,8 @@
-// Main thread: the host's only link to PortAudio, one full-duplex mono float
-// stream on the default devices, with audio_callback as its callback.
+// Main thread: PortAudio's start-up and end, and the stream, one full-duplex
+// mono float stream on the default devices with audio_callback as its
+// callback. The entry also asks PortAudio for its version and its error
+// texts, and the device watch asks the running stream whether it is still
+// active.
 #pragma once
 
 #include "options/settings.h"
@@ -37,9 +40,12 @@ float suggested_latency(float requested, std::uint32_t buffersize, std::uint32_t
 // 0 stays 0: PortAudio then picks the block lengths itself.
 std::uint32_t supported_buffersize(std::uint32_t buffersize);
 
-// Initialises PortAudio and opens the stream without starting it, with the
-// suggested latencies above. Throws
-// Error::PortAudio_error with last_portaudio_error set.
+// Initialises PortAudio, which probes every host API it has on the way.
+// Throws Error::PortAudio_error with last_portaudio_error set.
+void initialise_audio_library();
+
+// Opens the stream without starting it, with the suggested latencies above.
+// Throws Error::PortAudio_error with last_portaudio_error set.
 PaStream* open_audio_stream(const Settings_record& settings);
 
 // From here on PortAudio calls audio_callback on its own thread. Throws

@@ -6,16 +6,6 @@ Thread_id current_thread() {
     return GetCurrentThreadId();
 }
 
-bool request_realtime_priority(Thread_id thread) {
-    HANDLE handle = OpenThread(THREAD_SET_INFORMATION, FALSE, thread);
-    if (handle == nullptr) {
-        return false;
-    }
-    const bool granted = SetThreadPriority(handle, THREAD_PRIORITY_TIME_CRITICAL) != 0;
-    CloseHandle(handle);
-    return granted;
-}
-
 void drop_realtime_priority(Thread_id thread) {
     HANDLE handle = OpenThread(THREAD_SET_INFORMATION, FALSE, thread);
     if (handle != nullptr) {
@@ -48,19 +38,15 @@ Thread_id current_thread() {
 
 namespace {
 
-bool request_fifo(Thread_id thread, int above_middle) {
+bool request_fifo(int above_middle) {
     const int lowest = sched_get_priority_min(SCHED_FIFO);
     const int highest = sched_get_priority_max(SCHED_FIFO);
     sched_param parameters{};
     parameters.sched_priority = lowest + (highest - lowest) / 2 + above_middle;
-    return pthread_setschedparam(thread, SCHED_FIFO, &parameters) == 0;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
 }
 
 } // namespace
-
-bool request_realtime_priority(Thread_id thread) {
-    return request_fifo(thread, 0);
-}
 
 void drop_realtime_priority(Thread_id thread) {
     const sched_param normal{};
@@ -69,7 +55,7 @@ void drop_realtime_priority(Thread_id thread) {
 
 Realtime_priority_held::Realtime_priority_held(Step step) {
     if (pthread_getschedparam(pthread_self(), &policy_, &parameters_) == 0) {
-        granted_ = request_fifo(pthread_self(), step == Step::above_audio ? 1 : 0);
+        granted_ = request_fifo(step == Step::above_audio ? 1 : 0);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "driver/run_host.h"
 
 #include "audio/audio_stream.h"
+#include "console/library_messages.h"
 #include "errors.h"
 #include "options/settings.h"
 #include "plugin/description.h"
@@ -49,6 +50,12 @@ void run_host() {
     echo_settings();
     std::cout.flush();
 
+    // What PortAudio and the libraries under it print from here on is this
+    // thread's to pass on; what they say while PortAudio probes the host
+    // APIs matters only if the set-up then fails.
+    hold_library_messages();
+    initialise_audio_library();
+    set_probe_messages_aside();
     // The stream is opened before the plugin is bound, so a device that
     // refuses the settings costs no buffers and leaves the plugin inactive.
     PaStream* const stream = open_audio_stream(Settings);
@@ -61,6 +68,9 @@ void run_host() {
     std::cout << "Running... Press <CTL-C> to stop\n";
     std::cout.flush();
     start_audio_stream(stream);
+    // The stream works, so the host APIs that were probed and not chosen
+    // have nothing to say to the user.
+    forget_probe_messages();
 
     // From here on the audio thread owns the plugin and its buffers; this
     // thread touches none of it, and only writes what the audio thread

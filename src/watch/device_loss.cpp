@@ -58,11 +58,18 @@ Device_loss_detector::Device_loss_detector(Device_loss_limits limits, Watch_cloc
     : limits_(limits), last_wake_(start), silent_since_(start) {}
 
 bool Device_loss_detector::device_gone(Watch_clock::time_point now, std::uint64_t progress,
-                                       const Audio_thread_sample& thread) {
+                                       const std::function<Audio_thread_sample()>& sample) {
     const Watch_clock::duration since_last_wake = now - last_wake_;
     last_wake_ = now;
     const std::optional<std::chrono::nanoseconds> cpu_at_last_wake = cpu_at_last_wake_;
     cpu_at_last_wake_.reset();
+    if (progress != last_progress_) {
+        last_progress_ = progress;
+        restart_silence(now);
+        return false;
+    }
+    // Nothing has happened since the last wake.
+    const Audio_thread_sample thread = sample();
     if (thread.state == Audio_thread_sample::State::running) {
         cpu_at_last_wake_ = thread.cpu_used;
     }
@@ -70,56 +77,65 @@ bool Device_loss_detector::device_gone(Watch_clock::time_point now, std::uint64_
     // process was stopped, and the device is not to blame. Unless the audio
     // thread kept busy meanwhile: then the main thread was only starved of
     // the processor (on a small machine, by that very thread spinning at
-    // real-time priority), and the time counts.
+    // real-time priority), and the time counts. A wake that saw blocks read
+    // no clock, so the first gap of a silence is never known to be busy.
     const bool audio_thread_busy_meanwhile =
         cpu_at_last_wake && thread.state == Audio_thread_sample::State::running &&
         (thread.cpu_used - *cpu_at_last_wake) * busy_share_denominator >= since_last_wake;
-    const bool missed_time = since_last_wake > longest_wake_gap && !audio_thread_busy_meanwhile;
-    if (missed_time || progress != last_progress_) {
-        last_progress_ = progress;
-        restart_silence(now, thread);
+    if (since_last_wake > longest_wake_gap && !audio_thread_busy_meanwhile) {
+        restart_silence(now);
+        baseline_ = baseline_of(now, thread);
         return false;
     }
-    // Nothing has happened since the last wake. A thread that is no more
-    // delivers nothing, in a block or not.
+    // A thread that is no more delivers nothing, in a block or not.
     if (thread.state == Audio_thread_sample::State::gone) {
         return true;
     }
     if (block_in_progress(progress)) {
-        restart_silence(now, thread);
+        restart_silence(now);
+        baseline_ = baseline_of(now, thread);
         return false;
     }
-    const Watch_clock::duration silent = now - silent_since_;
-    return silent >= limits_.quiet || busy_while_silent(silent, thread);
+    if (!baseline_) {
+        baseline_ = baseline_of(now, thread);
+    }
+    return now - silent_since_ >= limits_.quiet || busy_while_silent(now, thread);
 }
 
-void Device_loss_detector::restart_silence(Watch_clock::time_point now,
-                                           const Audio_thread_sample& thread) {
+void Device_loss_detector::restart_silence(Watch_clock::time_point now) {
     silent_since_ = now;
-    lines_at_silence_start_ = thread.library_lines;
-    stalled_at_silence_start_ = thread.machine_stalled;
-    cpu_at_silence_start_.reset();
-    if (thread.state == Audio_thread_sample::State::running) {
-        cpu_at_silence_start_ = thread.cpu_used;
-    }
+    baseline_.reset();
 }
 
-bool Device_loss_detector::busy_while_silent(Watch_clock::duration silent,
+Device_loss_detector::Baseline
+Device_loss_detector::baseline_of(Watch_clock::time_point now, const Audio_thread_sample& thread) {
+    Baseline baseline{now, std::nullopt, thread.library_lines, thread.machine_stalled};
+    if (thread.state == Audio_thread_sample::State::running) {
+        baseline.cpu_used = thread.cpu_used;
+    }
+    return baseline;
+}
+
+// The shares are of the time since the baseline, the whole silence but for
+// its first wake; the limits are of the whole silence.
+bool Device_loss_detector::busy_while_silent(Watch_clock::time_point now,
                                              const Audio_thread_sample& thread) const {
-    if (silent < limits_.failing || !cpu_at_silence_start_ ||
-        thread.state != Audio_thread_sample::State::running) {
+    const Watch_clock::duration silent = now - silent_since_;
+    const Watch_clock::duration measured = now - baseline_->taken;
+    if (silent < limits_.failing || measured <= Watch_clock::duration::zero() ||
+        !baseline_->cpu_used || thread.state != Audio_thread_sample::State::running) {
         return false;
     }
-    const auto busy = thread.cpu_used - *cpu_at_silence_start_;
-    if (busy * busy_share_denominator < silent) {
+    const auto busy = thread.cpu_used - *baseline_->cpu_used;
+    if (busy * busy_share_denominator < measured) {
         return false;
     }
-    if (thread.library_lines - lines_at_silence_start_ >= complaining_lines) {
+    if (thread.library_lines - baseline_->library_lines >= complaining_lines) {
         return true;
     }
     // Seen on two cores shared with two busy loops, where the machine had
     // work waiting a third of the time and more: a live PulseAudio kept
     // PortAudio's thread spinning for two seconds.
-    const auto stalled = thread.machine_stalled - stalled_at_silence_start_;
-    return silent >= limits_.busy && stalled * busy_share_denominator < silent;
+    const auto stalled = thread.machine_stalled - baseline_->machine_stalled;
+    return silent >= limits_.busy && stalled * busy_share_denominator < measured;
 }

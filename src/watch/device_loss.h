@@ -19,14 +19,21 @@
 // The main thread counts only time it was awake to see: a process stopped
 // with SIGSTOP and continued has missed the blocks of that time, which is no
 // fault of the device. (Time it was starved of while the audio thread kept
-// busy does count.) A block still being processed is the plugin's time,
-// not the device's, and never counts as silence.
+// busy does count, once it has a reading of that thread's clock from before
+// the gap.) A block still being processed is the plugin's time, not the
+// device's, and never counts as silence.
+//
+// While blocks keep coming, that they come is all there is to know: the
+// audio thread's clock, the libraries' lines and the machine's stall are
+// read only at a wake that saw no block since the last one, and what the
+// thread does in a silence is measured from there on.
 #pragma once
 
 #include "options/settings.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 using Watch_clock = std::chrono::steady_clock;
@@ -68,20 +75,31 @@ class Device_loss_detector {
     Device_loss_detector(Device_loss_limits limits, Watch_clock::time_point start);
 
     // Called at every wake of the main thread with the audio thread's block
-    // progress and what its clock says. True once the device counts as gone.
+    // progress. True once the device counts as gone. `sample` says what is
+    // known of the audio thread now; it is asked only at a wake that saw no
+    // block since the last one.
     bool device_gone(Watch_clock::time_point now, std::uint64_t progress,
-                     const Audio_thread_sample& thread);
+                     const std::function<Audio_thread_sample()>& sample);
 
   private:
-    void restart_silence(Watch_clock::time_point now, const Audio_thread_sample& thread);
-    bool busy_while_silent(Watch_clock::duration silent, const Audio_thread_sample& thread) const;
+    // What the audio thread had done at the first wake of a silence that
+    // read it: what it does afterwards is measured from here.
+    struct Baseline {
+        Watch_clock::time_point taken;
+        std::optional<std::chrono::nanoseconds> cpu_used;
+        std::uint64_t library_lines = 0;
+        std::chrono::microseconds machine_stalled{0};
+    };
+
+    void restart_silence(Watch_clock::time_point now);
+    static Baseline baseline_of(Watch_clock::time_point now, const Audio_thread_sample& thread);
+    bool busy_while_silent(Watch_clock::time_point now, const Audio_thread_sample& thread) const;
 
     Device_loss_limits limits_;
     Watch_clock::time_point last_wake_;
     Watch_clock::time_point silent_since_;
-    std::optional<std::chrono::nanoseconds> cpu_at_silence_start_;
-    std::uint64_t lines_at_silence_start_ = 0;
-    std::chrono::microseconds stalled_at_silence_start_{0};
+    std::optional<Baseline> baseline_;
+    // Only after a wake that read the audio thread's clock.
     std::optional<std::chrono::nanoseconds> cpu_at_last_wake_;
     std::uint64_t last_progress_ = 0;
 };

@@ -66,11 +66,16 @@ void watch_audio_stream(PaStream* stream, const Settings_record& settings) {
         hand_over_status_lines();
         hand_over_library_messages();
         const std::uint64_t progress = block_progress();
-        Audio_thread_sample thread = sample_audio_thread(clock);
-        thread.library_lines = library_lines_seen();
-        thread.machine_stalled = cpu_pressure_stalled().value_or(std::chrono::microseconds(0));
+        // Read only once blocks have stopped coming: while they come, a
+        // wake is the sleep, the hand-over and a look at the counter.
+        const auto sample = [&clock] {
+            Audio_thread_sample thread = sample_audio_thread(clock);
+            thread.library_lines = library_lines_seen();
+            thread.machine_stalled = cpu_pressure_stalled().value_or(std::chrono::microseconds(0));
+            return thread;
+        };
         if (Pa_IsStreamActive(stream) != 1 ||
-            detector.device_gone(Watch_clock::now(), progress, thread)) {
+            detector.device_gone(Watch_clock::now(), progress, sample)) {
             device_gone();
         }
     }

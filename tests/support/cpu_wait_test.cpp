@@ -74,4 +74,26 @@ TEST(CpuWait, TellsThreadsThatCompeteForOneCpuFromOnesThatSleep) {
     EXPECT_LT(sleeping, 0.05);
 }
 
+// The bench reads a child's main thread this way: a count that took the
+// wait for the run, or the process for the thread, would blame the watch for
+// what the machine or the audio thread did.
+TEST(CpuWait, CountsTheTimeOneThreadRanApartFromTheTimeItWaited) {
+    Child busy("/bin/sh", {"-c", "while :; do :; done"});
+    Child sleeping("/bin/sh", {"-c", "exec sleep 5"});
+    busy.wait_until([] { return false; }, std::chrono::milliseconds(500));
+    const auto ran = [](const Child& child) {
+        return std::chrono::duration<double>(cpu_run_of(child.pid(), child.pid())).count();
+    };
+    const double busy_ran = ran(busy);
+    const double sleeping_ran = ran(sleeping);
+    std::cout << "[ ran      ] a loop: " << busy_ran << " s in half a second; a sleeping "
+              << "process: " << sleeping_ran << " s\n";
+    EXPECT_GT(busy_ran, 0.05);
+    EXPECT_LT(busy_ran, 0.6);
+    EXPECT_LT(sleeping_ran, 0.05);
+    const pid_t ended = busy.pid();
+    busy.stop(SIGKILL, std::chrono::seconds(5));
+    EXPECT_EQ(std::chrono::nanoseconds(0), cpu_run_of(ended, ended));
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -27,21 +28,42 @@ struct Thread_at {
     std::function<Audio_thread_sample(milliseconds)> thread;
 };
 
-// Wakes the detector every 50 ms (or as `next_wake` says) for `span`; the
-// time of the first wake at which it calls the device gone, if any.
-std::optional<milliseconds> first_alarm(
+struct Alarm {
+    // The time of the first wake at which the detector called the device
+    // gone, if any.
+    std::optional<milliseconds> at;
+    // The wakes at which it read the audio thread.
+    std::vector<milliseconds> read_at;
+};
+
+// Wakes the detector every 50 ms (or as `next_wake` says) for `span`.
+Alarm watch(
     const Thread_at& timeline, milliseconds span,
     const std::function<milliseconds(milliseconds)>& next_wake = [](milliseconds now) {
         return now + watch_interval;
     }) {
     const Watch_clock::time_point start{};
     Device_loss_detector detector({quiet_limit, busy_limit, failing_limit}, start);
+    Alarm alarm;
     for (milliseconds now = next_wake(0ms); now <= span; now = next_wake(now)) {
-        if (detector.device_gone(start + now, timeline.progress(now), timeline.thread(now))) {
-            return now;
+        const auto sample = [&] {
+            alarm.read_at.push_back(now);
+            return timeline.thread(now);
+        };
+        if (detector.device_gone(start + now, timeline.progress(now), sample)) {
+            alarm.at = now;
+            break;
         }
     }
-    return std::nullopt;
+    return alarm;
+}
+
+std::optional<milliseconds> first_alarm(
+    const Thread_at& timeline, milliseconds span,
+    const std::function<milliseconds(milliseconds)>& next_wake = [](milliseconds now) {
+        return now + watch_interval;
+    }) {
+    return watch(timeline, span, next_wake).at;
 }
 
 // A block of 10 ms: started and finished within each period.
@@ -82,15 +104,34 @@ std::function<Audio_thread_sample(milliseconds)> gone_from(milliseconds from) {
     };
 }
 
-TEST(DeviceLoss, NeverCallsAStreamThatDeliversBlocksGone) {
+// Nor does it read the audio thread while blocks come: the clock, the
+// libraries' lines and the machine's stall cost system calls at every wake.
+TEST(DeviceLoss, NeverCallsAStreamThatDeliversBlocksGoneNorReadsItsThread) {
     const Thread_at timelines[] = {
         {steady_blocks, sleeping},
         // A plugin that takes most of the time of every block.
         {steady_blocks, [](milliseconds now) { return using_cpu(now * 9 / 10, now); }},
     };
     for (const Thread_at& timeline : timelines) {
-        EXPECT_EQ(std::nullopt, first_alarm(timeline, 60s));
+        const Alarm alarm = watch(timeline, 60s);
+        EXPECT_EQ(std::nullopt, alarm.at);
+        EXPECT_EQ(std::vector<milliseconds>{}, alarm.read_at);
     }
+}
+
+// Once the blocks stop it reads the thread at every wake of the silence,
+// from the first; when they come back it stops reading.
+TEST(DeviceLoss, ReadsTheThreadOnlyInASilence) {
+    const auto gap_from_1_to_2_s = [](milliseconds now) {
+        return now < 1000ms ? steady_blocks(now) : steady_blocks(std::max(1000ms, now - 1000ms));
+    };
+    const Alarm alarm = watch({gap_from_1_to_2_s, sleeping}, 5s);
+    EXPECT_EQ(std::nullopt, alarm.at);
+    std::vector<milliseconds> silent_wakes;
+    for (milliseconds now = 1050ms; now <= 2000ms; now += watch_interval) {
+        silent_wakes.push_back(now);
+    }
+    EXPECT_EQ(silent_wakes, alarm.read_at);
 }
 
 TEST(DeviceLoss, CallsTheDeviceGoneAsSoonAsItIsKnownDeadAndOnlyLateWhenItIsQuiet) {
@@ -167,14 +208,18 @@ TEST(DeviceLoss, CountsNoSilenceOverTimeTheMainThreadDidNotSee) {
 
 // On a small machine the audio thread, spinning at real-time priority on a
 // dead device, can starve the main thread: it wakes only every 700 ms. That
-// time it did see pass, busy, so it counts.
+// time it did see pass, busy, so it counts: from the second starved wake,
+// the first with a reading of the thread's clock from before its gap (the
+// wake at 3 s saw blocks and read nothing), so the silence runs from 3.7 s.
 TEST(DeviceLoss, CountsTheTimeTheMainThreadWasStarvedOfWhileTheAudioThreadSpun) {
     const auto starved_from_3_s = [](milliseconds now) {
         return now < 3000ms ? now + watch_interval : now + 700ms;
     };
     const auto stops_at_3_s = [](milliseconds now) { return blocks_until(3000ms, now); };
-    EXPECT_EQ(3700ms, first_alarm({stops_at_3_s, spinning_from(3000ms)}, 30s, starved_from_3_s));
-    EXPECT_EQ(5100ms,
+    EXPECT_EQ(3700ms + 700ms,
+              first_alarm({stops_at_3_s, spinning_from(3000ms)}, 30s, starved_from_3_s));
+    // 3.7 s and the busy limit, at the next wake.
+    EXPECT_EQ(5800ms,
               first_alarm({stops_at_3_s, spinning_from(3000ms, false)}, 30s, starved_from_3_s));
 }
 

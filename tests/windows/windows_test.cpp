@@ -261,10 +261,11 @@ TEST(WindowsCommandLine, BadInputGetsTheLinuxTextsAndStatus) {
 
 namespace {
 
-// THREAD_PRIORITY_TIME_CRITICAL, asked by one thread for another as the host
-// asks it for the audio thread, and held for a while by the asking thread
-// itself; then put back.
-TEST(WindowsRealtimePriority, TimeCriticalIsGrantedForAnotherThreadAndPutBack) {
+// THREAD_PRIORITY_TIME_CRITICAL, held by a thread for itself as the audio
+// thread and the watch hold it, and put back: by the holder when it lets go,
+// and by the watch for the audio thread, from outside, as for one spinning
+// on a dead device.
+TEST(WindowsRealtimePriority, TimeCriticalIsHeldAndPutBackAlsoFromAnotherThread) {
     Process_options options;
     options.environment = wine_environment();
     options.timeout = std::chrono::seconds(60);
@@ -273,7 +274,7 @@ TEST(WindowsRealtimePriority, TimeCriticalIsGrantedForAnotherThreadAndPutBack) {
     ASSERT_FALSE(check.timed_out);
     EXPECT_EQ(check.exit_status, 0) << check.err;
     // An ordinary Windows program's standard output, in text mode.
-    EXPECT_EQ(check.out, "granted 1 before 0 after 15 held 15 restored 0\r\n");
+    EXPECT_EQ(check.out, "audio 15 dropped 0 held 15 restored 0\r\n");
 }
 
 } // namespace
