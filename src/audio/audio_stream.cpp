@@ -1,6 +1,7 @@
 #include "audio/audio_stream.h"
 
 #include "audio/audio_callback.h"
+#include "audio/portaudio_start.h"
 #include "audio/realtime_priority.h"
 #include "console/library_messages.h"
 #include "errors.h"
@@ -85,7 +86,7 @@ PaStream* open_audio_stream(const Settings_record& settings) {
     // main thread's to pass on (see library_messages.h).
     hold_library_messages();
     initialisation_asked = true;
-    check(Pa_Initialize());
+    check(initialise_portaudio());
     set_probe_messages_aside();
     const PaStreamParameters output =
         mono_float_side(Pa_GetDefaultOutputDevice(),
