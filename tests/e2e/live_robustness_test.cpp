@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -770,6 +771,86 @@ TEST(LiveLatencyEdges, NoLatencyStopsTheProgramAndTheEchoShowsTheOneSuggested) {
                                                  test_case.ilatency, test_case.olatency)))
                 << run.out;
         }
+    }
+}
+
+// How long a new JACK client waits for the server's answer; nothing when it
+// got none within `patience`.
+std::optional<double> seconds_until_jack_answers(const Jack_server& server,
+                                                 std::chrono::milliseconds patience) {
+    Spawn_options options;
+    options.environment = server.client_environment();
+    const auto start = std::chrono::steady_clock::now();
+    Child lsp(find_program("jack_lsp"), {}, options);
+    if (!lsp.finish(patience) || lsp.exit_status() != 0) {
+        return std::nullopt;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Ctrl-Z stops a run, and every JACK client in it stops with it. A client
+// that asks to hear of xruns then holds the server up once its socket is
+// full of them (PortAudio's JACK host API opens one as it starts): ten
+// seconds into a stop, a new client got no answer at all. On the card the
+// program keeps that client closed, and the server answers others all
+// through the stop. At a period of 64 frames, where the jack PCM cannot be
+// set up, the program still plays as the JACK client PortAudio; that client
+// asks for xruns, so a stop holds the server up as long as it lasts (the
+// case says how long a new client waited).
+TEST(LiveStoppedOnJack, AStoppedRunOnTheCardLeavesTheServerAnsweringAndSmallPeriodsPlayAsAClient) {
+    struct Case {
+        unsigned period;
+        std::vector<std::string> extra;
+        bool on_card;
+    };
+    for (const Case& run : {Case{512, {}, true}, Case{64, {"--buffersize", "64"}, false}}) {
+        SCOPED_TRACE("JACK period " + std::to_string(run.period));
+        Jack_settings settings;
+        settings.period = run.period;
+        Clocked_card card(60s, settings);
+        ASSERT_TRUE(card.server->ready()) << card.server->problem();
+        std::vector<std::string> arguments = run.extra;
+        arguments.insert(arguments.end(), {"--module", amp, "2"});
+        Spawn_options options;
+        options.environment = card.device.environment();
+        options.own_process_group = true;
+        Child child(ZEPHRA_BINARY, arguments, options);
+        const auto played = [&] { return count_nonzero(read_samples(card.device.played_file)); };
+        const auto as_client = [&] {
+            return jack_client_wiring(*card.server).find("PortAudio:out_0\n   system:playback_1") !=
+                   std::string::npos;
+        };
+        if (run.on_card) {
+            ASSERT_TRUE(child.wait_until([&] { return played() >= Jack_server::rate / 2; }, 15s))
+                << child.err();
+        } else {
+            ASSERT_TRUE(child.wait_until(as_client, 15s))
+                << "not the JACK client PortAudio: " << jack_client_wiring(*card.server)
+                << child.err();
+        }
+
+        ASSERT_EQ(0, kill(child.pid(), SIGSTOP));
+        std::this_thread::sleep_for(10s);
+        const std::optional<double> answered = seconds_until_jack_answers(*card.server, 5s);
+        ASSERT_EQ(0, kill(child.pid(), SIGCONT));
+        const std::size_t before = played();
+        const bool sound_back =
+            run.on_card &&
+            child.wait_until([&] { return played() >= before + Jack_server::rate / 2; }, 10s);
+        child.stop(SIGINT, 5s);
+
+        std::cout << "[ stopped  ] period " << run.period << ", "
+                  << (run.on_card ? "on the card" : "as the JACK client PortAudio")
+                  << ": 10 s into the stop a new client "
+                  << (answered ? "was answered in " + std::to_string(*answered) + " s"
+                               : std::string("got no answer in 5 s"))
+                  << "\n";
+        if (run.on_card) {
+            EXPECT_TRUE(answered) << "the stopped program held up the server";
+            EXPECT_TRUE(sound_back) << child.err();
+        }
+        EXPECT_EQ(SIGINT, child.signal()) << child.err();
+        EXPECT_TRUE(no_sanitizer_report(child.err()));
     }
 }
 
