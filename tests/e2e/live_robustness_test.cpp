@@ -854,4 +854,58 @@ TEST(LiveStoppedOnJack, AStoppedRunOnTheCardLeavesTheServerAnsweringAndSmallPeri
     }
 }
 
+// A plugin that never returns from run() (here one that sleeps for days
+// after 200 blocks) stops the sound for good, and the device watch, which
+// leaves a block in progress to the plugin, would wait for ever. Ten
+// seconds into that block the run ends, naming the plugin: on the card
+// without a clock, on the JACK-clocked card and as the JACK client
+// PortAudio.
+TEST(LiveStuckPlugin, APluginStuckInOneBlockEndsTheRunNamingIt) {
+    struct Case {
+        const char* what;
+        unsigned period;
+        std::vector<std::string> extra;
+    };
+    const Environment stuck_after_200_blocks = {{"ZEPHRA_SLEEPY_EVERY", "200"},
+                                                {"ZEPHRA_SLEEPY_MS", "259200000"}};
+    const std::string line = "Error: the plugin e2e_sleepy (" + sleepy +
+                             ") has been stuck in one block for 10 s; the sound stopped\n";
+    for (const Case& run : {Case{"card without a clock", 0, {}}, Case{"JACK-clocked card", 512, {}},
+                            Case{"JACK client", 64, {"--buffersize", "64"}}}) {
+        SCOPED_TRACE(run.what);
+        Jack_settings settings;
+        settings.period = run.period;
+        const bool clocked = run.period != 0;
+        std::unique_ptr<Clocked_card> clocked_card =
+            clocked ? std::make_unique<Clocked_card>(60s, settings) : nullptr;
+        Free_card free_card(Jack_server::rate);
+        if (clocked) {
+            ASSERT_TRUE(clocked_card->server->ready()) << clocked_card->server->problem();
+        }
+        Virtual_device device = clocked ? clocked_card->device : free_card.device;
+        device.extra = stuck_after_200_blocks;
+        std::vector<std::string> arguments = run.extra;
+        arguments.insert(arguments.end(), {"--module", sleepy});
+        Spawn_options options;
+        options.environment = device.environment();
+        options.realtime_allowed = clocked;
+        Child child(ZEPHRA_BINARY, arguments, options);
+        ASSERT_TRUE(child.wait_until(
+            [&] { return child.out().find(running_notice) != std::string::npos; }, 15s))
+            << child.err();
+        const auto noticed = std::chrono::steady_clock::now();
+        const bool ended = child.finish(25s);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - noticed).count();
+        child.stop(SIGKILL, 5s);
+
+        std::cout << "[ stuck    ] " << run.what << ": " << (ended ? "ended " : "still ran ")
+                  << seconds << " s after the running notice\n";
+        EXPECT_TRUE(ended) << "the run went on silently";
+        EXPECT_EQ(1, child.exit_status()) << child.err();
+        EXPECT_TRUE(ends_with(child.err(), line)) << child.err();
+        EXPECT_TRUE(no_sanitizer_report(child.err()));
+    }
+}
+
 } // namespace
