@@ -10,11 +10,11 @@
 // program on an ALSA device of JACK's (the jack PCM) never asks for xruns
 // and leaves the server answering.
 //
-// So PortAudio starts first with its JACK host API kept out. It takes JACK's
-// devices only when no host API before it has one, so if none has, it is
-// started again as it would start on its own, JACK included: at JACK periods
-// where the jack PCM cannot be set up, ZEPHRA then plays as the JACK client
-// "PortAudio".
+// So where PortAudio has started with a JACK client but the default devices,
+// the only ones opened, are another host API's, it is started again with
+// its JACK host API kept out. Where JACK's devices are the default (at JACK
+// periods where the jack PCM cannot be set up), the first start stands and
+// ZEPHRA plays as the JACK client "PortAudio".
 #pragma once
 
 #include <portaudio.h>

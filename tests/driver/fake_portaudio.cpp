@@ -147,6 +147,10 @@ PaHostApiIndex Pa_HostApiTypeIdToHostApiIndex(PaHostApiTypeId) {
     return paHostApiNotFound;
 }
 
+PaHostApiIndex Pa_GetDefaultHostApi(void) {
+    return 0;
+}
+
 const char* Pa_GetVersionText(void) {
     log_call("Pa_GetVersionText");
     return "FakePA V19 (scripted)";
