@@ -6,7 +6,7 @@
 // opened afterwards. The server writes each xrun to that client's socket and
 // waits once the socket is full: with ZEPHRA stopped (Ctrl-Z, a debugger)
 // the client reads nothing, the graph misses every cycle, and within
-// seconds the server answers no one, a new client waiting for ever. Another
+// seconds the server answers no one, a new client waiting for minutes. Another
 // program on an ALSA device of JACK's (the jack PCM) never asks for xruns
 // and leaves the server answering.
 //

@@ -9,7 +9,12 @@
 
 namespace {
 
+// A plugin that loads a table or a model in its first block, or a machine
+// that holds the audio thread up for a moment, is well inside this; a user
+// at a run that went silent is told in seconds.
 constexpr double least_stuck_seconds = 10.0;
+// A live plugin's block takes less than the block lasts, so this many are
+// room for any block that is merely slow, as long blocks need.
 constexpr double blocks_of_patience = 100.0;
 // Blocks are the user's to choose, and at 1 Hz one may last for weeks; past
 // a day the limit stops growing, so the conversion to the clock's ticks
