@@ -795,15 +795,16 @@ std::optional<double> seconds_until_jack_answers(const Jack_server& server,
 // program keeps that client closed, and the server answers others all
 // through the stop. At a period of 64 frames, where the jack PCM cannot be
 // set up, the program still plays as the JACK client PortAudio; that client
-// asks for xruns, so a stop holds the server up as long as it lasts (the
-// case says how long a new client waited).
+// asks for xruns, so a stop may hold the server up as long as it lasts (the
+// case says how long a new client waited). Under ThreadSanitizer PortAudio
+// sets the jack PCM up at 64 frames too, with or without that client kept
+// closed, and the run plays on the card.
 TEST(LiveStoppedOnJack, AStoppedRunOnTheCardLeavesTheServerAnsweringAndSmallPeriodsPlayAsAClient) {
     struct Case {
         unsigned period;
         std::vector<std::string> extra;
-        bool on_card;
     };
-    for (const Case& run : {Case{512, {}, true}, Case{64, {"--buffersize", "64"}, false}}) {
+    for (const Case& run : {Case{512, {}}, Case{64, {"--buffersize", "64"}}}) {
         SCOPED_TRACE("JACK period " + std::to_string(run.period));
         Jack_settings settings;
         settings.period = run.period;
@@ -820,14 +821,14 @@ TEST(LiveStoppedOnJack, AStoppedRunOnTheCardLeavesTheServerAnsweringAndSmallPeri
             return jack_client_wiring(*card.server).find("PortAudio:out_0\n   system:playback_1") !=
                    std::string::npos;
         };
-        if (run.on_card) {
-            ASSERT_TRUE(child.wait_until([&] { return played() >= Jack_server::rate / 2; }, 15s))
-                << child.err();
-        } else {
-            ASSERT_TRUE(child.wait_until(as_client, 15s))
-                << "not the JACK client PortAudio: " << jack_client_wiring(*card.server)
-                << child.err();
-        }
+        ASSERT_TRUE(
+            child.wait_until([&] { return played() >= Jack_server::rate / 2 || as_client(); }, 15s))
+            << "neither on the card nor the JACK client PortAudio: "
+            << jack_client_wiring(*card.server) << child.err();
+        const bool on_card = !as_client();
+#if !defined(__SANITIZE_THREAD__)
+        EXPECT_EQ(run.period == 512, on_card) << jack_client_wiring(*card.server);
+#endif
 
         ASSERT_EQ(0, kill(child.pid(), SIGSTOP));
         std::this_thread::sleep_for(10s);
@@ -835,17 +836,17 @@ TEST(LiveStoppedOnJack, AStoppedRunOnTheCardLeavesTheServerAnsweringAndSmallPeri
         ASSERT_EQ(0, kill(child.pid(), SIGCONT));
         const std::size_t before = played();
         const bool sound_back =
-            run.on_card &&
+            on_card &&
             child.wait_until([&] { return played() >= before + Jack_server::rate / 2; }, 10s);
         child.stop(SIGINT, 5s);
 
         std::cout << "[ stopped  ] period " << run.period << ", "
-                  << (run.on_card ? "on the card" : "as the JACK client PortAudio")
+                  << (on_card ? "on the card" : "as the JACK client PortAudio")
                   << ": 10 s into the stop a new client "
                   << (answered ? "was answered in " + std::to_string(*answered) + " s"
                                : std::string("got no answer in 5 s"))
                   << "\n";
-        if (run.on_card) {
+        if (on_card) {
             EXPECT_TRUE(answered) << "the stopped program held up the server";
             EXPECT_TRUE(sound_back) << child.err();
         }
@@ -858,8 +859,9 @@ TEST(LiveStoppedOnJack, AStoppedRunOnTheCardLeavesTheServerAnsweringAndSmallPeri
 // after 200 blocks) stops the sound for good, and the device watch, which
 // leaves a block in progress to the plugin, would wait for ever. Ten
 // seconds into that block the run ends, naming the plugin: on the card
-// without a clock, on the JACK-clocked card and as the JACK client
-// PortAudio.
+// without a clock, on the JACK-clocked card, and at a JACK period of 64
+// frames, where the run is the JACK client PortAudio (but under
+// ThreadSanitizer, see above).
 TEST(LiveStuckPlugin, APluginStuckInOneBlockEndsTheRunNamingIt) {
     struct Case {
         const char* what;
@@ -871,7 +873,7 @@ TEST(LiveStuckPlugin, APluginStuckInOneBlockEndsTheRunNamingIt) {
     const std::string line = "Error: the plugin e2e_sleepy (" + sleepy +
                              ") has been stuck in one block for 10 s; the sound stopped\n";
     for (const Case& run : {Case{"card without a clock", 0, {}}, Case{"JACK-clocked card", 512, {}},
-                            Case{"JACK client", 64, {"--buffersize", "64"}}}) {
+                            Case{"JACK period 64", 64, {"--buffersize", "64"}}}) {
         SCOPED_TRACE(run.what);
         Jack_settings settings;
         settings.period = run.period;
