@@ -107,6 +107,7 @@ struct Child_setup {
     bool limit_file_size;
     int cpu;
     bool realtime_allowed;
+    bool own_process_group;
     int closed[most_closed];
     std::size_t closed_count;
 };
@@ -117,6 +118,9 @@ struct Child_setup {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != setup.parent) {
         _exit(127);
+    }
+    if (setup.own_process_group) {
+        setpgid(0, 0);
     }
     sigset_t none;
     sigemptyset(&none);
@@ -218,10 +222,15 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
         }
         make_pipe(err_fd_, err_write);
     }
-    Child_setup setup{getpid(),    out_write,
-                      err_write,   options.limit_file_size,
-                      options.cpu, options.realtime_allowed,
-                      {},          0};
+    Child_setup setup{getpid(),
+                      out_write,
+                      err_write,
+                      options.limit_file_size,
+                      options.cpu,
+                      options.realtime_allowed,
+                      options.own_process_group,
+                      {},
+                      0};
     for (const int fd : options.closed_streams) {
         if (fd < STDIN_FILENO || fd > STDERR_FILENO || setup.closed_count == most_closed) {
             throw std::invalid_argument("only standard streams can be closed, each once");

@@ -58,6 +58,11 @@ struct Spawn_options {
     // Standard streams the child starts without, as after a shell's `>&-`
     // or `2>&-`: the descriptor is closed when the program begins.
     std::vector<int> closed_streams;
+    // The child leads a process group of its own, as a shell starts a job.
+    // A child that is stopped needs it: stopped in a group that no process
+    // outside it holds to its session (the group of a test that ctest
+    // started and left), it gets SIGHUP as soon as another process leaves.
+    bool own_process_group = false;
 };
 
 // The last processor this process may run on: the one a test pins a child

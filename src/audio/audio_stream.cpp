@@ -1,6 +1,7 @@
 #include "audio/audio_stream.h"
 
 #include "audio/audio_callback.h"
+#include "audio/portaudio_start.h"
 #include "audio/realtime_priority.h"
 #include "errors.h"
 
@@ -90,7 +91,7 @@ std::uint32_t supported_buffersize(std::uint32_t buffersize) {
 
 void initialise_audio_library() {
     initialisation_asked = true;
-    check(Pa_Initialize());
+    check(initialise_portaudio());
 }
 
 PaStream* open_audio_stream(const Settings_record& settings) {

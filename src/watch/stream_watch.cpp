@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "watch/cpu_pressure.h"
 #include "watch/device_loss.h"
+#include "watch/stuck_plugin.h"
 #include "watch/thread_cpu_clock.h"
 
 #include <optional>
@@ -60,12 +61,17 @@ void watch_audio_stream(PaStream* stream, const Settings_record& settings) {
     start_console_writers();
     const Realtime_priority_held watch_priority(Realtime_priority_held::Step::above_audio);
     Device_loss_detector detector(device_loss_limits_for(settings), Watch_clock::now());
+    Stuck_plugin_detector stuck(stuck_plugin_limit_for(settings), Watch_clock::now());
     std::optional<Thread_cpu_clock> clock;
     for (;;) {
         Pa_Sleep(watch_interval.count());
         hand_over_status_lines();
         hand_over_library_messages();
         const std::uint64_t progress = block_progress();
+        const Watch_clock::time_point now = Watch_clock::now();
+        if (stuck.plugin_stuck(now, progress)) {
+            throw Plugin_stuck(stuck.stuck_for());
+        }
         // Read only once blocks have stopped coming: while they come, a
         // wake is the sleep, the hand-over and a look at the counter.
         const auto sample = [&clock] {
@@ -74,8 +80,7 @@ void watch_audio_stream(PaStream* stream, const Settings_record& settings) {
             thread.machine_stalled = cpu_pressure_stalled().value_or(std::chrono::microseconds(0));
             return thread;
         };
-        if (Pa_IsStreamActive(stream) != 1 ||
-            detector.device_gone(Watch_clock::now(), progress, sample)) {
+        if (Pa_IsStreamActive(stream) != 1 || detector.device_gone(now, progress, sample)) {
             device_gone();
         }
     }

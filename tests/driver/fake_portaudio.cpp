@@ -15,6 +15,11 @@
 //                    Pa_Sleep then really sleeps, and logs nothing, so the
 //                    device watch runs in real time.
 //
+// How PortAudio is started (whether its JACK host API is kept out, and so
+// the name, the device count and the host APIs it is asked for) is the real
+// library's business and is not logged: the fake has devices and no JACK, so
+// it is started once.
+//
 // Pa_Sleep is where a successful run waits while the stream runs; the first
 // call that does not return is the end of the run, marked by the exit status
 // 99 so a test can tell it was reached. The stream reads as active unless
@@ -27,6 +32,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +133,22 @@ PaError Pa_Initialize(void) {
 PaError Pa_Terminate(void) {
     log_call("Pa_Terminate");
     return scripted_result("Pa_Terminate");
+}
+
+extern "C" PaError PaJack_SetClientName(const char*) {
+    return paNoError;
+}
+
+PaDeviceIndex Pa_GetDeviceCount(void) {
+    return std::max(default_input_device, default_output_device) + 1;
+}
+
+PaHostApiIndex Pa_HostApiTypeIdToHostApiIndex(PaHostApiTypeId) {
+    return paHostApiNotFound;
+}
+
+PaHostApiIndex Pa_GetDefaultHostApi(void) {
+    return 0;
 }
 
 const char* Pa_GetVersionText(void) {

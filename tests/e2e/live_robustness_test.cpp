@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -770,6 +771,142 @@ TEST(LiveLatencyEdges, NoLatencyStopsTheProgramAndTheEchoShowsTheOneSuggested) {
                                                  test_case.ilatency, test_case.olatency)))
                 << run.out;
         }
+    }
+}
+
+// How long a new JACK client waits for the server's answer; nothing when it
+// got none within `patience`.
+std::optional<double> seconds_until_jack_answers(const Jack_server& server,
+                                                 std::chrono::milliseconds patience) {
+    Spawn_options options;
+    options.environment = server.client_environment();
+    const auto start = std::chrono::steady_clock::now();
+    Child lsp(find_program("jack_lsp"), {}, options);
+    if (!lsp.finish(patience) || lsp.exit_status() != 0) {
+        return std::nullopt;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Ctrl-Z stops a run, and every JACK client in it stops with it. A client
+// that asks to hear of xruns then holds the server up once its socket is
+// full of them (PortAudio's JACK host API opens one as it starts): ten
+// seconds into a stop, a new client got no answer at all. On the card the
+// program keeps that client closed, and the server answers others all
+// through the stop. At a period of 64 frames, where the jack PCM cannot be
+// set up, the program still plays as the JACK client PortAudio; that client
+// asks for xruns, so a stop may hold the server up as long as it lasts (the
+// case says how long a new client waited). Under ThreadSanitizer PortAudio
+// sets the jack PCM up at 64 frames too, with or without that client kept
+// closed, and the run plays on the card.
+TEST(LiveStoppedOnJack, AStoppedRunOnTheCardLeavesTheServerAnsweringAndSmallPeriodsPlayAsAClient) {
+    struct Case {
+        unsigned period;
+        std::vector<std::string> extra;
+    };
+    for (const Case& run : {Case{512, {}}, Case{64, {"--buffersize", "64"}}}) {
+        SCOPED_TRACE("JACK period " + std::to_string(run.period));
+        Jack_settings settings;
+        settings.period = run.period;
+        Clocked_card card(60s, settings);
+        ASSERT_TRUE(card.server->ready()) << card.server->problem();
+        std::vector<std::string> arguments = run.extra;
+        arguments.insert(arguments.end(), {"--module", amp, "2"});
+        Spawn_options options;
+        options.environment = card.device.environment();
+        options.own_process_group = true;
+        Child child(ZEPHRA_BINARY, arguments, options);
+        const auto played = [&] { return count_nonzero(read_samples(card.device.played_file)); };
+        const auto as_client = [&] {
+            return jack_client_wiring(*card.server).find("PortAudio:out_0\n   system:playback_1") !=
+                   std::string::npos;
+        };
+        ASSERT_TRUE(
+            child.wait_until([&] { return played() >= Jack_server::rate / 2 || as_client(); }, 15s))
+            << "neither on the card nor the JACK client PortAudio: "
+            << jack_client_wiring(*card.server) << child.err();
+        const bool on_card = !as_client();
+#if !defined(__SANITIZE_THREAD__)
+        EXPECT_EQ(run.period == 512, on_card) << jack_client_wiring(*card.server);
+#endif
+
+        ASSERT_EQ(0, kill(child.pid(), SIGSTOP));
+        std::this_thread::sleep_for(10s);
+        const std::optional<double> answered = seconds_until_jack_answers(*card.server, 5s);
+        ASSERT_EQ(0, kill(child.pid(), SIGCONT));
+        const std::size_t before = played();
+        const bool sound_back =
+            on_card &&
+            child.wait_until([&] { return played() >= before + Jack_server::rate / 2; }, 10s);
+        child.stop(SIGINT, 5s);
+
+        std::cout << "[ stopped  ] period " << run.period << ", "
+                  << (on_card ? "on the card" : "as the JACK client PortAudio")
+                  << ": 10 s into the stop a new client "
+                  << (answered ? "was answered in " + std::to_string(*answered) + " s"
+                               : std::string("got no answer in 5 s"))
+                  << "\n";
+        if (on_card) {
+            EXPECT_TRUE(answered) << "the stopped program held up the server";
+            EXPECT_TRUE(sound_back) << child.err();
+        }
+        EXPECT_EQ(SIGINT, child.signal()) << child.err();
+        EXPECT_TRUE(no_sanitizer_report(child.err()));
+    }
+}
+
+// A plugin that never returns from run() (here one that sleeps for days
+// after 200 blocks) stops the sound for good, and the device watch, which
+// leaves a block in progress to the plugin, would wait for ever. Ten
+// seconds into that block the run ends, naming the plugin: on the card
+// without a clock, on the JACK-clocked card, and at a JACK period of 64
+// frames, where the run is the JACK client PortAudio (but under
+// ThreadSanitizer, see above).
+TEST(LiveStuckPlugin, APluginStuckInOneBlockEndsTheRunNamingIt) {
+    struct Case {
+        const char* what;
+        unsigned period;
+        std::vector<std::string> extra;
+    };
+    const Environment stuck_after_200_blocks = {{"ZEPHRA_SLEEPY_EVERY", "200"},
+                                                {"ZEPHRA_SLEEPY_MS", "259200000"}};
+    const std::string line = "Error: the plugin e2e_sleepy (" + sleepy +
+                             ") has been stuck in one block for 10 s; the sound stopped\n";
+    for (const Case& run : {Case{"card without a clock", 0, {}}, Case{"JACK-clocked card", 512, {}},
+                            Case{"JACK period 64", 64, {"--buffersize", "64"}}}) {
+        SCOPED_TRACE(run.what);
+        Jack_settings settings;
+        settings.period = run.period;
+        const bool clocked = run.period != 0;
+        std::unique_ptr<Clocked_card> clocked_card =
+            clocked ? std::make_unique<Clocked_card>(60s, settings) : nullptr;
+        Free_card free_card(Jack_server::rate);
+        if (clocked) {
+            ASSERT_TRUE(clocked_card->server->ready()) << clocked_card->server->problem();
+        }
+        Virtual_device device = clocked ? clocked_card->device : free_card.device;
+        device.extra = stuck_after_200_blocks;
+        std::vector<std::string> arguments = run.extra;
+        arguments.insert(arguments.end(), {"--module", sleepy});
+        Spawn_options options;
+        options.environment = device.environment();
+        options.realtime_allowed = clocked;
+        Child child(ZEPHRA_BINARY, arguments, options);
+        ASSERT_TRUE(child.wait_until(
+            [&] { return child.out().find(running_notice) != std::string::npos; }, 15s))
+            << child.err();
+        const auto noticed = std::chrono::steady_clock::now();
+        const bool ended = child.finish(25s);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - noticed).count();
+        child.stop(SIGKILL, 5s);
+
+        std::cout << "[ stuck    ] " << run.what << ": " << (ended ? "ended " : "still ran ")
+                  << seconds << " s after the running notice\n";
+        EXPECT_TRUE(ended) << "the run went on silently";
+        EXPECT_EQ(1, child.exit_status()) << child.err();
+        EXPECT_TRUE(ends_with(child.err(), line)) << child.err();
+        EXPECT_TRUE(no_sanitizer_report(child.err()));
     }
 }
 
