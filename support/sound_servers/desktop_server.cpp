@@ -65,16 +65,24 @@ Desktop_server::Desktop_server(Server_kind route) : Sound_server(route, stock_ra
     std::filesystem::copy(folder_of(folder_of(ZEPHRA_WPCTL)) + "/share/wireplumber",
                           wireplumber_files, std::filesystem::copy_options::recursive);
     const std::string libraries = folder_of(ZEPHRA_LIBWIREPLUMBER);
+    const std::string api = ZEPHRA_WIREPLUMBER_API;
     wireplumber_variables_ = {
         {"LD_LIBRARY_PATH", libraries + ":" + folder_of(ZEPHRA_LIBLUA)},
-        {"WIREPLUMBER_MODULE_DIR", libraries + "/wireplumber-0.4"},
+        {"WIREPLUMBER_MODULE_DIR", libraries + "/wireplumber-" + api},
         {"WIREPLUMBER_CONFIG_DIR", wireplumber_files},
         {"WIREPLUMBER_DATA_DIR", wireplumber_files},
     };
-    configure("desktop-wireplumber-main.lua", "home/.config/wireplumber/main.lua.d/51-zephra.lua",
-              {});
-    configure("desktop-wireplumber-bluetooth.lua",
-              "home/.config/wireplumber/bluetooth.lua.d/51-zephra.lua", {});
+    // WirePlumber 0.4 is configured in Lua, one drop-in folder per stock
+    // file; from 0.5 on, in SPA-JSON, in one folder beside wireplumber.conf.
+    if (api == "0.4") {
+        configure("desktop-wireplumber-main.lua",
+                  "home/.config/wireplumber/main.lua.d/51-zephra.lua", {});
+        configure("desktop-wireplumber-bluetooth.lua",
+                  "home/.config/wireplumber/bluetooth.lua.d/51-zephra.lua", {});
+    } else {
+        configure("desktop-wireplumber.conf",
+                  "home/.config/wireplumber/wireplumber.conf.d/51-zephra.conf", {});
+    }
     if (pulse) {
         // The pulse client library must never start a PulseAudio of its own.
         environment_["PULSE_CLIENTCONFIG"] =
@@ -165,13 +173,15 @@ Desktop_session::Desktop_session(const Environment& server, const std::string& s
     Spawn_options options;
     options.environment = server_;
     options.log_file = stem + "recorder.log";
-    // Not linked ("--target 0") until the session links it.
+    // Not linked ("--target 0") until the session links it. The channel
+    // map as a list: PipeWire 1.x's pw-record takes no other form beside
+    // --channels, 0.3's takes it too.
     recorder_ = std::make_unique<Child>(
         find_program("pw-record"),
         std::vector<std::string>{"--target", "0", "--format", "f32", "--rate",
                                  std::to_string(Desktop_server::stock_rate), "--channels",
                                  std::to_string(recorded_ports.size()), "--channel-map",
-                                 "AUX0,AUX1,AUX2", "-P",
+                                 "[ AUX0, AUX1, AUX2 ]", "-P",
                                  "{ node.name = " + std::string(recorder) + " }", recorded_file_},
         options);
 }
