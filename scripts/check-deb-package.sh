@@ -112,7 +112,7 @@ as_user "$work/build" "cd zephra && $install_line build-dep ./" > "$work/build-d
 grep -E '^[0-9]+ upgraded, ' "$work/build-dep.log"
 
 step "dpkg-buildpackage -us -uc -b (without a network)"
-as_user_offline "$work/build" "cd zephra && dpkg-buildpackage -us -uc -b" > "$work/buildpackage.log" 2>&1 ||
+as_user_offline "$work/build" "cd zephra && DEB_BUILD_OPTIONS=parallel=$(nproc) dpkg-buildpackage -us -uc -b" > "$work/buildpackage.log" 2>&1 ||
   { tail -n 40 "$work/buildpackage.log"; exit 1; }
 grep -E 'tests passed|tests failed|Total Test time' "$work/buildpackage.log"
 grep -E "building package 'zephra'" "$work/buildpackage.log"
@@ -154,7 +154,7 @@ step "sudo apt-get build-dep -P nocheck ./; DEB_BUILD_OPTIONS=nocheck dpkg-build
 as_user "$work/nocheck" "cd zephra && $install_line build-dep -P nocheck ./" > "$work/nocheck-build-dep.log" 2>&1 ||
   { tail -n 30 "$work/nocheck-build-dep.log"; exit 1; }
 grep -E '^[0-9]+ upgraded, ' "$work/nocheck-build-dep.log"
-as_user_offline "$work/nocheck" "cd zephra && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -Pnocheck" \
+as_user_offline "$work/nocheck" "cd zephra && DEB_BUILD_OPTIONS=\"nocheck parallel=$(nproc)\" dpkg-buildpackage -us -uc -b -Pnocheck" \
   > "$work/nocheck-buildpackage.log" 2>&1 || { tail -n 40 "$work/nocheck-buildpackage.log"; exit 1; }
 if grep -q -E 'ctest|tests passed' "$work/nocheck-buildpackage.log"; then
   echo "the nocheck build ran tests"; exit 1
