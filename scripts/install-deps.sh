@@ -43,8 +43,9 @@ for known in "${proven_releases[@]}"; do
   [ "$release" = "$known" ] && proven=1
 done
 if [ "$proven" -eq 0 ]; then
+  names="$(printf 'Debian %s and ' "${proven_releases[@]}")"
   echo "install-deps.sh: this system is $(. /etc/os-release && echo "${PRETTY_NAME:-unknown}");" \
-    "ZEPHRA's set-up is proven on Debian ${proven_releases[*]// / and Debian } only; nothing was installed" >&2
+    "ZEPHRA's set-up is proven on ${names% and } only; nothing was installed" >&2
   exit 1
 fi
 
@@ -290,9 +291,9 @@ refuse_changes() {
     done < <(replaced_by "$name" "$new")
   done <<<"$simulation"
   if [ "${#refused[@]}" -gt 0 ]; then
-    echo "install-deps.sh: installing $* would change these installed packages:" >&2
+    echo "install-deps.sh: installing $* would take what the set-up never takes:" >&2
     printf '%s\n' "${refused[@]}" >&2
-    echo "install-deps.sh: nothing was installed: these are no upgrades within Debian $release" >&2
+    echo "install-deps.sh: nothing was installed: only new packages and upgrades from Debian $release itself are taken" >&2
     exit 1
   fi
   if [ "${#upgrades[@]}" -gt 0 ]; then
