@@ -197,7 +197,7 @@ if [ "${#missing[@]}" -gt 0 ] || { [ "$with_pulseaudio" -eq 1 ] && ! lists_ready
 fi
 if [ "$with_pulseaudio" -eq 1 ]; then
   while read -r package; do
-    [ -n "$package" ] && missing+=("$package")
+    [ -n "$package" ] && [[ " ${missing[*]} " != *" $package "* ]] && missing+=("$package")
   done < <(pulseaudio_dependencies)
 fi
 
