@@ -14,9 +14,9 @@
 #     wait for an answer that never comes),
 #   - the run command builds ZEPHRA and, with no sound device in the root,
 #     runs it on the project's virtual card after saying so, until it is
-#     stopped; the test command passes with no case skipped but a starved
-#     one, and the PulseAudio end-to-end cases ran and passed in every suite
-#     that has them.
+#     stopped; the test command passes with no case skipped for want of a
+#     package, and the PulseAudio end-to-end cases ran and passed in every
+#     suite that has them.
 #
 #   scripts/check-fresh-debian.sh 12|13 gnome|bare [WORKDIR]
 #
@@ -302,19 +302,24 @@ lost="$(changed "$logs/packages-1-after-run.txt" "$logs/packages-2-after-test.tx
 [ -z "$lost" ] || problems+=("the test command removed or replaced: $(tr '\n' ' ' <<<"$lost")")
 in_root dpkg-query -W -f='${Status}\n' pulseaudio 2>/dev/null | grep -q "ok installed" &&
   problems+=("pulseaudio was installed")
-# A case may skip only on a machine that starved live sound of a processor
-# (the test command lists each skipped case, a starved one with its figures
-# on the next line); any other reason, such as a tool not installed, is the
-# set-up's fault.
-not_starved="$(tr -d '\r' <"$logs/test.log" | awk '
+# No case may skip for want of a package: the set-up installs them all. A
+# skip says why (the test command lists each one), and one for a tool that
+# is missing names it "not found" or "not installed"; the others (a machine
+# that starved live sound, a sanitizer's allocator, no real-time limit for
+# the user) are shown, and are no fault of the set-up.
+skips="$(tr -d '\r' <"$logs/test.log" | awk '
   /^Why they did not run:/ { on = 1; next }
-  on && /^  [^ ]/ { if (pending != "") print pending; pending = $0; next }
-  on && /^    \[ starved/ { pending = ""; next }
-  { if (pending != "") print pending; pending = ""; on = 0 }
-  END { if (pending != "") print pending }')"
-if [ -n "$not_starved" ]; then
-  problems+=("the test command skipped cases on a machine that was not starved:")
-  while read -r line; do problems+=("  $line"); done <<<"$not_starved"
+  on && /^  [^ ]/ { print; next }
+  on && /^    / { next }
+  { on = 0 }' | sort | uniq -c)"
+if [ -n "$skips" ]; then
+  say "skipped cases, with how many suites skipped each:"
+  sed 's/^/    /' <<<"$skips"
+fi
+for_want="$(grep -Ei 'not found|not installed' <<<"$skips" || true)"
+if [ -n "$for_want" ]; then
+  problems+=("the test command skipped cases for want of a package:")
+  while read -r line; do problems+=("  $line"); done <<<"$for_want"
 fi
 
 # The PulseAudio cases, in each suite's own record of what ran: every one
