@@ -96,13 +96,15 @@ bench_packages=(sox libsox-fmt-alsa ecasound)
 check_packages=(debootstrap)
 
 # Names that one release has and the other has not, where no name serves
-# both (none so far: each list above holds names both releases have).
+# both.
 run_packages_12=()
 run_packages_13=()
 windows_packages_12=()
 windows_packages_13=()
 test_packages_12=()
-test_packages_13=()
+# jack_lsp, which the JACK cases ask their server with: in jackd2 on 12,
+# in jack-example-tools (only recommended by jackd2) on 13
+test_packages_13=(jack-example-tools)
 bench_packages_12=()
 bench_packages_13=()
 check_packages_12=()
