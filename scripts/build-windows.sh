@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds zephra.exe for 64-bit Windows on Debian 12 and packs it for Windows
+# Builds zephra.exe for 64-bit Windows on Debian 12 or 13 and packs it for Windows
 # users. Everything comes from Debian: the MinGW-w64 cross compiler, and
 # PortAudio and Boost.Program_options from Debian's own source packages,
 # fetched through a private apt configuration in the build tree, so nothing
@@ -20,27 +20,17 @@ jobs="${ZEPHRA_JOBS:-$(nproc)}"
 with_tests=0
 if [ "${1:-}" = "--with-tests" ]; then with_tests=1; fi
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo DEBIAN_FRONTEND=noninteractive "$@"; fi
-}
-packages=(cmake make pkg-config xz-utils zip ladspa-sdk libboost-dev
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  # sudo does not pass the caller's environment on, so the variable that
-  # keeps apt from asking goes on the command line itself.
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -q </dev/null
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q \
-    --no-install-recommends --no-remove -o Dpkg::Options::=--force-confdef \
-    -o Dpkg::Options::=--force-confold "${missing[@]}" </dev/null
-fi
+# The cross compiler and the tools, through the project's one apt caller.
+"$root/scripts/install-deps.sh" windows
 mkdir -p "$out"
 
 # Debian's source packages, from the suite the machine runs, through apt
-# lists and a cache of the build tree's own.
+# lists and a cache of the build tree's own: PortAudio's, and the Boost whose
+# headers are installed (boost1.74 on Debian 12, boost1.83 on 13), since the
+# library is built against them.
+portaudio_source=portaudio19
+boost_source="$(dpkg-query -W -f='${source:Package}' \
+  "$(dpkg-query -S /usr/include/boost/version.hpp | sed 's/:.*//')")"
 fetch_sources() {
   local apt="$out/apt"
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$out/sources"
@@ -52,19 +42,22 @@ fetch_sources() {
     -o "APT::Sandbox::User=$(id -un)")
   apt-get "${options[@]}" -q update >"$apt/update.log" 2>&1 ||
     { cat "$apt/update.log"; return 1; }
-  (cd "$out/sources" && apt-get "${options[@]}" -q source --download-only portaudio19 boost1.74 \
+  (cd "$out/sources" && apt-get "${options[@]}" -q source --download-only "$portaudio_source" "$boost_source" \
     >"$apt/source.log" 2>&1) || { cat "$apt/source.log"; return 1; }
 }
 
 build_portaudio() {
   local source="$out/sources/portaudio"
-  rm -rf "$source" && tar -xzf "$out"/sources/portaudio19_*.orig.tar.gz -C "$out/sources"
+  rm -rf "$source" && tar -xzf "$out"/sources/"$portaudio_source"_*.orig.tar.gz -C "$out/sources"
   # PortAudio 19.6 brings its own stand-ins for the WASAPI and kernel
   # streaming headers, older than MinGW-w64 10's and clashing with them; each
   # is made to forward to the system's. Its WASAPI source includes those
   # headers only under MSVC, so they are put before that one source, as MSVC
   # would see them, through CMake's hook after project(). Its DirectSound
-  # source calls the COM interfaces' C macros without asking for them.
+  # source calls the COM interfaces' C macros without asking for them, and
+  # passes its int buffer size where an unsigned long is taken (the same 32
+  # bits on Windows), which GCC 14 (Debian 13's MinGW-w64) refuses as an
+  # error where 12's warned: it is kept a warning, in that one source.
   local header
   for header in "$source"/src/hostapi/wasapi/mingw-include/*.h; do
     if [ -f "/usr/x86_64-w64-mingw32/include/$(basename "$header")" ]; then
@@ -86,7 +79,8 @@ EOF
   cat >"$out/portaudio-wasapi.cmake" <<EOF
 set_source_files_properties(src/hostapi/wasapi/pa_win_wasapi.c PROPERTIES
   COMPILE_OPTIONS "-include;$out/portaudio-wasapi-headers.h")
-set_source_files_properties(src/hostapi/dsound/pa_win_ds.c PROPERTIES COMPILE_OPTIONS -DCOBJMACROS)
+set_source_files_properties(src/hostapi/dsound/pa_win_ds.c PROPERTIES
+  COMPILE_OPTIONS "-DCOBJMACROS;-Wno-error=incompatible-pointer-types")
 EOF
   cmake -S "$source" -B "$out/portaudio-build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
@@ -115,7 +109,7 @@ EOF
 
 build_program_options() {
   local source="$out/sources/boost"
-  rm -rf "$source" && tar -xJf "$out"/sources/boost1.74_*.orig.tar.xz -C "$out/sources" \
+  rm -rf "$source" && tar -xJf "$out"/sources/"$boost_source"_*.orig.tar.xz -C "$out/sources" \
     --wildcards 'boost/libs/program_options/src/*' boost/LICENSE_1_0.txt
   # The installed headers are Debian's of the same release; a folder that
   # holds only them keeps every other Linux header away from the cross
@@ -216,7 +210,7 @@ rm -f "$out/zephra-0.1-windows-x86_64.zip"
 echo "built $out/zephra.exe and $out/zephra-0.1-windows-x86_64.zip"
 
 if [ "$with_tests" -eq 1 ]; then
-  "$root/scripts/install-deps.sh"
+  "$root/scripts/install-deps.sh" test
   tests="$out/tests"
   cmake -S "$root" -B "$tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZEPHRA_WINDOWS_BUILD_DIR="$cross" >"$out/tests.configure.log" 2>&1 &&

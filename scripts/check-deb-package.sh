@@ -1,65 +1,55 @@
 #!/usr/bin/env bash
-# Shows the Debian package from start to end on a fresh Debian 12, without
-# touching this machine's own packages: in one throwaway debootstrap chroot a
-# sudo user builds it (build-dep, dpkg-buildpackage), lintian checks it and
-# autopkgtest runs its tests; in a second the build is repeated without the
-# tests or their packages; in a third, fresh one the user installs the .deb,
-# runs the program from the PATH, opens its manual page, runs the autopkgtest
-# commands by hand and purges it, and the file lists before and after are
-# compared.
+# Shows the Debian package from start to end on a fresh Debian 12 or 13, built
+# on the release it is for, without touching this machine's own packages: in
+# one throwaway debootstrap chroot a sudo user builds it (build-dep,
+# dpkg-buildpackage), the release's own lintian checks it and autopkgtest runs
+# its tests; in a second the build is repeated without the tests or their
+# packages; in a third, fresh one the user installs the .deb, runs the
+# program from the PATH, opens its manual page, runs the autopkgtest commands
+# by hand and purges it, and the file lists before and after are compared.
 #
-#   sudo scripts/check-deb-package.sh [WORKDIR]     (default: /tmp/zephra-deb-check)
+#   scripts/check-deb-package.sh 12|13 [WORKDIR]
+#       (default: /tmp/zephra-deb-check-RELEASE)
 #
-# Runs as root (debootstrap, chroot). The committed tree (git HEAD) is what
-# gets built. The debootstrapped base is kept in WORKDIR/base and reused;
-# each run starts from a copy of it. Logs and the .deb are left in WORKDIR.
+# Runs as root (it asks sudo: debootstrap, chroot), in a mount namespace of
+# its own. The committed tree (git HEAD) is what gets built. The
+# debootstrapped base is kept in WORKDIR/base and reused; each run starts
+# from a copy of it. Logs and the .deb are left in WORKDIR.
 set -euo pipefail
+usage() {
+  echo "usage: $0 12|13 [WORKDIR]" >&2
+  exit 2
+}
+[ "$#" -ge 1 ] && [ "$#" -le 2 ] || usage
+case "$1" in
+  12 | 13) release="$1" ;;
+  *) usage ;;
+esac
 root="$(cd "$(dirname "$0")/.." && pwd)"
+fresh_root_tree="$root"
+# shellcheck source=scripts/fresh-root.sh
+. "$root/scripts/fresh-root.sh"
+fresh_root_namespace "$@"
+fresh_root_release "$release"
+suite="$fresh_root_suite"
 # Outside the checkout, so that no chroot or .deb can end up in a commit.
-work="${1:-${TMPDIR:-/tmp}/zephra-deb-check}"
-suite=bookworm
+work="${2:-${TMPDIR:-/tmp}/zephra-deb-check-$release}"
 user=builder
 deb=zephra_0.1-1_amd64.deb
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 
-[ "$(id -u)" -eq 0 ] || { echo "run as root (debootstrap and chroot need it)" >&2; exit 1; }
-command -v debootstrap > /dev/null ||
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-remove \
-    debootstrap > /dev/null
-
-# The mirror this machine's apt already uses for the suite.
-mirror="$(apt-get indextargets --format '$(REPO_URI)' "Release: $suite" 'Identifier: Packages' |
-  head -n 1)"
-[ -n "$mirror" ] || { echo "no apt source for $suite on this machine" >&2; exit 1; }
-security="$(apt-get indextargets --format '$(REPO_URI)' "Release: $suite-security" \
-  'Identifier: Packages' | head -n 1)"
-
-mounted=()
 cleanup() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" 2> /dev/null || umount -l "${mounted[i]}" || true
+  local dir
+  for dir in build nocheck install; do
+    fresh_root_end_processes "$work/$dir"
+    fresh_root_unmount "$work/$dir"
   done
-  mounted=()
 }
 trap cleanup EXIT
 
-# A chroot's tree goes only once nothing is mounted in it, and rm never
-# crosses into another file system: a run killed before its unmounts must
-# not take this machine's /dev with it.
 remove_tree() { # dir
-  if grep -qF " $1/" /proc/mounts; then
-    echo "$1 still has mounts; unmount them first (grep '$1' /proc/mounts)" >&2
-    exit 1
-  fi
-  rm -rf --one-file-system "$1"
-}
-
-mount_into() { # chroot dir
-  mount -t proc proc "$1/proc" && mounted+=("$1/proc")
-  mount --bind /dev "$1/dev" && mounted+=("$1/dev")
-  mount --bind /dev/pts "$1/dev/pts" && mounted+=("$1/dev/pts")
+  fresh_root_remove "$1" || exit 1
 }
 
 # A command line run by the sudo user in chroot DIR, with a clean
@@ -77,22 +67,15 @@ as_user_offline() { # dir, script
 
 step() { echo; echo "== $*"; }
 
-# A fresh Debian 12 as a new user would have it: the base system, sudo,
-# man-db, and a user who may use sudo.
+# A fresh Debian as a new user would have it: the base system with its
+# point-release and security updates, sudo, man-db, and a user who may use
+# sudo.
 if [ ! -e "$work/base/.ready" ]; then
   step "debootstrap $suite into $work/base"
   remove_tree "$work/base"
-  debootstrap --variant=minbase --include=sudo,man-db "$suite" "$work/base" "$mirror" \
-    > "$work/debootstrap.log" 2>&1 || { tail -n 20 "$work/debootstrap.log"; exit 1; }
-  # A Debian 12 as installed also takes its point-release and security updates.
-  {
-    echo "deb $mirror $suite main"
-    echo "deb $mirror $suite-updates main"
-    [ -z "$security" ] || echo "deb $security $suite-security main"
-  } > "$work/base/etc/apt/sources.list"
-  # Nothing installed in a chroot may start a service on this machine.
-  printf '#!/bin/sh\nexit 101\n' > "$work/base/usr/sbin/policy-rc.d"
-  chmod +x "$work/base/usr/sbin/policy-rc.d"
+  fresh_root_bootstrap "$work/base" "$work/debootstrap.log" "$work/debootstrap-cache" \
+    --variant=minbase --include=sudo,man-db || exit 1
+  fresh_root_sources "$work/base"
   chroot "$work/base" useradd -m -s /bin/bash "$user"
   echo "$user ALL=(ALL) NOPASSWD:ALL" > "$work/base/etc/sudoers.d/$user"
   chmod 0440 "$work/base/etc/sudoers.d/$user"
@@ -104,7 +87,7 @@ fresh() { # name: a new copy of the base, with name service and mounts
   remove_tree "$dir"
   cp -a "$work/base" "$dir"
   cp /etc/resolv.conf "$dir/etc/resolv.conf"
-  mount_into "$dir"
+  fresh_root_mount "$dir" "$work/apt-archives"
   as_user "$dir" "sudo apt-get update -q" > "$work/$1-update.log" 2>&1 ||
     { tail -n 20 "$work/$1-update.log"; exit 1; }
 }
@@ -129,13 +112,20 @@ as_user "$work/build" "cd zephra && $install_line build-dep ./" > "$work/build-d
 grep -E '^[0-9]+ upgraded, ' "$work/build-dep.log"
 
 step "dpkg-buildpackage -us -uc -b (without a network)"
-as_user_offline "$work/build" "cd zephra && dpkg-buildpackage -us -uc -b" > "$work/buildpackage.log" 2>&1 ||
+as_user_offline "$work/build" "cd zephra && DEB_BUILD_OPTIONS=parallel=$(nproc) dpkg-buildpackage -us -uc -b" > "$work/buildpackage.log" 2>&1 ||
   { tail -n 40 "$work/buildpackage.log"; exit 1; }
 grep -E 'tests passed|tests failed|Total Test time' "$work/buildpackage.log"
 grep -E "building package 'zephra'" "$work/buildpackage.log"
 as_user "$work/build" "ls -l $deb && dpkg-deb -f $deb Depends Recommends && dpkg-deb -c $deb"
+# The Boost library the package needs is the build release's own, as
+# shlibs found it: the one the release's development package points to.
+boost="$(chroot "$work/build" sh -c 'dpkg -S "$(readlink -f \
+  /usr/lib/"$(dpkg-architecture -q DEB_HOST_MULTIARCH)"/libboost_program_options.so)"' | cut -d: -f1)"
+as_user "$work/build" "dpkg-deb -f $deb Depends" | grep -qE "(^|, )$boost( |,|$)" ||
+  { echo "the package does not depend on Debian $release's $boost"; exit 1; }
+echo "depends on Debian $release's $boost"
 
-step "lintian --fail-on error,warning"
+step "lintian --fail-on error,warning (Debian $release's lintian)"
 as_user "$work/build" "$install_line install --no-install-recommends lintian" > "$work/lintian-install.log" 2>&1 ||
   { tail -n 20 "$work/lintian-install.log"; exit 1; }
 # Every tag down to pedantic is shown; only an error or a warning fails.
@@ -164,7 +154,7 @@ step "sudo apt-get build-dep -P nocheck ./; DEB_BUILD_OPTIONS=nocheck dpkg-build
 as_user "$work/nocheck" "cd zephra && $install_line build-dep -P nocheck ./" > "$work/nocheck-build-dep.log" 2>&1 ||
   { tail -n 30 "$work/nocheck-build-dep.log"; exit 1; }
 grep -E '^[0-9]+ upgraded, ' "$work/nocheck-build-dep.log"
-as_user_offline "$work/nocheck" "cd zephra && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -Pnocheck" \
+as_user_offline "$work/nocheck" "cd zephra && DEB_BUILD_OPTIONS=\"nocheck parallel=$(nproc)\" dpkg-buildpackage -us -uc -b -Pnocheck" \
   > "$work/nocheck-buildpackage.log" 2>&1 || { tail -n 40 "$work/nocheck-buildpackage.log"; exit 1; }
 if grep -q -E 'ctest|tests passed' "$work/nocheck-buildpackage.log"; then
   echo "the nocheck build ran tests"; exit 1

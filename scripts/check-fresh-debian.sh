@@ -1,63 +1,66 @@
 #!/usr/bin/env bash
 # Tries the README's two commands as a newcomer would: on a fresh Debian 12
-# (bookworm) root built with debootstrap, as a sudo user, with standard input
-# a terminal that nobody types into. Checks that
-#   - on the root as debootstrap leaves it, behind its updates, the set-up
-#     refuses to install rather than upgrade an installed package, and
-#     changes nothing;
+# (bookworm) or 13 (trixie) root built with debootstrap, as a sudo user, with
+# standard input a terminal that nobody types into. Checks that
+#   - on the root as debootstrap leaves it, behind its updates, the test
+#     command's set-up takes the upgrades its new packages need from the
+#     release's own updates, lists them, and removes or replaces nothing
+#     (tried on a copy of the root, which then goes);
 #   - brought up to date as Debian's installer leaves a system, neither
 #     command removes, replaces, upgrades or downgrades an installed package
 #     (dpkg-query -W before and after each),
 #   - the run command installs nothing of the test tool-chain,
 #   - nothing asks (each command is bounded in time, and a question would
 #     wait for an answer that never comes),
-#   - the run command builds ZEPHRA and ends with the no-device error (the
-#     root has no sound card), the test command passes, and the PulseAudio
-#     end-to-end cases ran and passed in every suite that has them.
+#   - the run command builds ZEPHRA and, with no sound device in the root,
+#     runs it on the project's virtual card after saying so, until it is
+#     stopped; the test command passes with no case skipped for want of a
+#     package, and the PulseAudio end-to-end cases ran and passed in every
+#     suite that has them.
 #
-#   scripts/check-fresh-debian.sh gnome|bare [WORKDIR]
+#   scripts/check-fresh-debian.sh 12|13 gnome|bare [WORKDIR]
 #
 # gnome: the root has GNOME's sound stack first (pipewire-audio, wireplumber,
 #        pipewire-pulse, pipewire-alsa) and a stand-in for gnome-core, built
 #        here, that depends on pipewire-audio as the real one does;
 # bare:  the root as debootstrap leaves it.
 #
-# On 2 CPUs: taskset -c 0,1 bash scripts/check-fresh-debian.sh bare
+# On 4 CPUs: taskset -c 0-3 bash scripts/check-fresh-debian.sh 13 bare
 #
 # WORKDIR (default build/fresh-debian in this tree) holds the root
-# (WORKDIR/FLAVOUR, made afresh each time and removed after), the package
-# caches that make a second check faster, and the logs (WORKDIR/FLAVOUR.logs).
-# Needs root (it asks sudo), the network and about 5 GB (the gnome root
-# peaked at 4.4 GiB); bare on 2 CPUs took 17 minutes, gnome on 4 took 11,
-# nearly all of it the test command. Not part of CI. The project copied
-# in is this tree's tracked files as they are now.
+# (WORKDIR/RELEASE-FLAVOUR, made afresh each time and removed after), the
+# package caches that make a second check faster, and the logs
+# (WORKDIR/RELEASE-FLAVOUR.logs). Needs root (it asks sudo), the network and
+# about 5 GB; a check takes a quarter of an hour or more, nearly all of it the
+# test command. Not part of CI. The project copied in is this tree's tracked
+# files as they are now.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 gnome|bare [WORKDIR]" >&2
+  echo "usage: $0 12|13 gnome|bare [WORKDIR]" >&2
   exit 2
 }
-[ "$#" -ge 1 ] && [ "$#" -le 2 ] || usage
+[ "$#" -ge 2 ] && [ "$#" -le 3 ] || usage
 case "$1" in
-  gnome | bare) flavour="$1" ;;
+  12 | 13) release="$1" ;;
+  *) usage ;;
+esac
+case "$2" in
+  gnome | bare) flavour="$2" ;;
   *) usage ;;
 esac
 tree="$(cd "$(dirname "$0")/.." && pwd)"
-work="$(realpath -m "${2:-$tree/build/fresh-debian}")"
+work="$(realpath -m "${3:-$tree/build/fresh-debian}")"
+fresh_root_tree="$tree"
+# shellcheck source=scripts/fresh-root.sh
+. "$tree/scripts/fresh-root.sh"
+fresh_root_namespace "$@"
+fresh_root_release "$release"
 
-if [ "$(id -u)" -ne 0 ]; then
-  exec sudo -- bash "$0" "$@"
-fi
-# Every mount below lives in a mount namespace of its own: nobody else sees
-# them, and they go when the check ends, however it ends.
-if [ -z "${ZEPHRA_CHECK_NAMESPACE:-}" ]; then
-  ZEPHRA_CHECK_NAMESPACE=1 exec unshare --mount --propagation private -- bash "$0" "$@"
-fi
-
-root="$work/$flavour"
-logs="$work/$flavour.logs"
+root="$work/$release-$flavour"
+behind_root="$work/$release-$flavour-behind"
+logs="$work/$release-$flavour.logs"
 user=newcomer
-suite=bookworm
 apt_options=(-q -y -o DPkg::Lock::Timeout=900 --no-remove)
 # Each command's bound, far beyond what they take (the test command 15
 # minutes on 2 CPUs), so that only a question waiting for ever meets it.
@@ -72,74 +75,22 @@ fail() {
 # The last lines of a log, for a failure's context; never more.
 show() { tail -n "${2:-30}" "$1" | cut -c1-300; }
 
-mounted=()
-unmount_all() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[$i]}" 2>/dev/null || umount -l "${mounted[$i]}" 2>/dev/null || true
-  done
-  mounted=()
-}
-# Processes the check started in the root (a sound server a test left, a
-# gpg-agent), ended by their PID.
-end_processes_in_root() {
-  local pid link
-  for link in /proc/[0-9]*/root; do
-    pid="${link#/proc/}"
-    pid="${pid%/root}"
-    if [ "$(readlink "$link" 2>/dev/null)" = "$root" ]; then
-      say "ending process $pid left in the root: $(tr '\0' ' ' <"/proc/$pid/cmdline" | cut -c1-100)"
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
-  done
-}
-remove_root() {
-  # Never removes a root with anything still mounted in it.
-  if [ -d "$root" ] && ! findmnt -rn -o TARGET | grep -q "^$root\(/\|$\)"; then
-    rm -rf --one-file-system "$root"
-  fi
-}
 cleanup() {
-  end_processes_in_root
-  unmount_all
-  remove_root
+  fresh_root_end_processes "$behind_root"
+  fresh_root_end_processes "$root"
+  fresh_root_unmount "$behind_root"
+  fresh_root_unmount "$root"
+  fresh_root_remove "$behind_root" || true
+  fresh_root_remove "$root" || true
+  rm -rf "$work/behind-changes" "$work/behind-work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-mount_root() {
-  mount -t proc proc "$root/proc"
-  mounted+=("$root/proc")
-  mount -t sysfs sysfs "$root/sys"
-  mounted+=("$root/sys")
-  mount -t tmpfs -o mode=755,size=64m tmpfs "$root/dev"
-  mounted+=("$root/dev")
-  local node
-  for node in null zero full random urandom tty; do
-    touch "$root/dev/$node"
-    mount --bind "/dev/$node" "$root/dev/$node"
-    mounted+=("$root/dev/$node")
-  done
-  mkdir -p "$root/dev/pts" "$root/dev/shm"
-  # A terminal multiplexer of the root's own, and a shared memory of its
-  # own for JACK: nothing the tests make there meets the machine's.
-  mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
-  mounted+=("$root/dev/pts")
-  ln -sf pts/ptmx "$root/dev/ptmx"
-  mount -t tmpfs -o mode=1777,size=2g tmpfs "$root/dev/shm"
-  mounted+=("$root/dev/shm")
-  ln -sf /proc/self/fd "$root/dev/fd"
-  # The downloaded packages, kept between checks; apt still decides alone
-  # what it installs.
-  mkdir -p "$work/apt-archives/partial"
-  mount --bind "$work/apt-archives" "$root/var/cache/apt/archives"
-  mounted+=("$root/var/cache/apt/archives")
-}
-
 in_root() { chroot "$root" "$@"; }
-packages_now() { # file
-  in_root dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' | sort >"$1"
+packages_now() { # file, [root]
+  chroot "${2:-$root}" dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' | sort >"$1"
 }
 # Lines of BEFORE that AFTER lacks: a package removed, or its version
 # changed.
@@ -148,68 +99,56 @@ added() { comm -13 "$1" "$2"; }
 
 # As the user, in the project, at a terminal that nobody types into: the
 # terminal's input is a FIFO held open and never written, so a question
-# would wait until the bound ends the command.
-as_newcomer_at_a_terminal() { # limit, log, command
-  local limit="$1" log="$2" command="$3" fifo="$root/tmp/no-answers"
+# would wait until the bound ends the command. With a STOP pattern, once
+# the log shows it and the command has run on for a few seconds, the user
+# presses Ctrl-C: the FIFO carries the one character to the terminal, whose
+# line discipline makes it the SIGINT of the command in the foreground.
+as_newcomer_at_a_terminal() { # limit, log, command, [root], [stop pattern]
+  local limit="$1" log="$2" command="$3" dir="${4:-$root}" stop="${5:-}"
+  local fifo="$dir/tmp/no-answers" started status=0 pid seen=""
   rm -f "$fifo"
   mkfifo -m 666 "$fifo"
   exec 7<>"$fifo"
-  local started status=0
   started="$(date +%s)"
-  in_root su - "$user" -c \
+  chroot "$dir" su - "$user" -c \
     "cd ~/zephra && timeout --kill-after=30 $limit script -qefc $(printf '%q' "$command") /dev/null </tmp/no-answers" \
-    >"$log" 2>&1 || status=$?
+    >"$log" 2>&1 &
+  pid=$!
+  if [ -n "$stop" ]; then
+    while kill -0 "$pid" 2>/dev/null; do
+      if [ -z "$seen" ] && grep -q "$stop" "$log"; then
+        seen="$(date +%s)"
+        stop_seen=$((seen - started))
+      fi
+      if [ -n "$seen" ] && [ $(($(date +%s) - seen)) -ge "$ctrl_c_after" ]; then
+        printf '\003' >&7
+        break
+      fi
+      sleep 1
+    done
+  fi
+  wait "$pid" || status=$?
   exec 7>&-
   rm -f "$fifo"
   elapsed=$(($(date +%s) - started))
   return "$status"
 }
+# How long the run command goes on at its running notice before Ctrl-C.
+ctrl_c_after=5
 
 mkdir -p "$work" "$logs"
 rm -f "$logs"/*
-say "$flavour Debian 12 in $root (logs in $logs), on $(nproc) CPUs"
-end_processes_in_root
-remove_root
+say "$flavour Debian $release ($fresh_root_suite) in $root (logs in $logs), on $(nproc) CPUs"
+cleanup
 [ ! -e "$root" ] || fail "$root is still there (something is mounted in it?)"
 
-# debootstrap itself, installed as the project installs anything.
-if ! command -v debootstrap >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" --no-install-recommends \
-    install debootstrap </dev/null >"$logs/debootstrap-install.log" 2>&1 ||
-    { show "$logs/debootstrap-install.log"; fail "cannot install debootstrap"; }
-fi
-
-# The machine's own Debian mirror and its sources for bookworm, so that the
-# root gets the versions this machine has.
-sources=""
-for file in /etc/apt/sources.list.d/*.sources; do
-  if grep -q "^Suites:.*\b$suite\b" "$file" && grep -q "debian-archive-keyring" "$file"; then
-    sources+="$(cat "$file")"$'\n\n'
-  fi
-done
-mirror="$(sed -n 's/^URIs: *//p' <<<"$sources" | grep -v security | head -n 1)"
-[ -n "$mirror" ] || mirror="http://deb.debian.org/debian"
-[ -n "$sources" ] ||
-  sources="deb $mirror $suite main"$'\n'"deb $mirror $suite-updates main"$'\n'"deb http://deb.debian.org/debian-security $suite-security main"
-
 begun="$(date +%s)"
-mkdir -p "$work/debootstrap-cache"
-say "debootstrap $suite from $mirror"
-debootstrap --include=sudo --cache-dir="$work/debootstrap-cache" "$suite" "$root" "$mirror" \
-  >"$logs/debootstrap.log" 2>&1 || { show "$logs/debootstrap.log"; fail "debootstrap failed"; }
+say "debootstrap $fresh_root_suite from $fresh_root_mirror"
+fresh_root_bootstrap "$root" "$logs/debootstrap.log" "$work/debootstrap-cache-$release" \
+  --include=sudo || fail "debootstrap failed"
 bootstrap_seconds=$(($(date +%s) - begun))
-
-rm -f "$root/etc/apt/sources.list"
-printf '%s\n' "$sources" >"$root/etc/apt/sources.list.d/debian.sources"
-[[ "$sources" == deb\ * ]] && mv "$root/etc/apt/sources.list.d/debian.sources" "$root/etc/apt/sources.list"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-# The machine's name, so that sudo finds it as on any installed system.
-printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(hostname)" >"$root/etc/hosts"
-# As in any chroot: services that packages install are not started (on a
-# desktop, systemd would start them; here they would outlive the check).
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-chmod 755 "$root/usr/sbin/policy-rc.d"
-mount_root
+fresh_root_sources "$root"
+fresh_root_mount "$root" "$work/apt-archives-$release"
 
 in_root env DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" update \
   >"$logs/apt-update.log" 2>&1 || { show "$logs/apt-update.log"; fail "apt-get update failed"; }
@@ -221,18 +160,20 @@ if [ "$flavour" = gnome ]; then
   mkdir -p "$stand_in/DEBIAN"
   cat >"$stand_in/DEBIAN/control" <<'EOF'
 Package: gnome-core
-Version: 1:43+1+zephra1
+Version: 1:99+zephra1
 Architecture: all
 Maintainer: ZEPHRA developers <zephra@localhost>
 Depends: pipewire-audio
 Section: gnome
 Priority: optional
 Description: stand-in for GNOME's core meta-package
- Depends on pipewire-audio as Debian 12's gnome-core does, so that removing
- pipewire-audio would remove it too.
+ Depends on pipewire-audio as Debian's gnome-core does, so that removing
+ pipewire-audio would remove it too; its version is above the real one's,
+ which an upgrade would otherwise put in its place.
 EOF
   dpkg-deb --root-owner-group --build "$stand_in" "$root/tmp/gnome-core_43_all.deb" >/dev/null
-  # As a desktop installs them, with their recommendations.
+  # As a desktop installs them, with their recommendations, from the
+  # release as debootstrap left it (the updates come with the upgrade below).
   in_root env DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" install \
     pipewire-audio wireplumber pipewire-pulse pipewire-alsa /tmp/gnome-core_43_all.deb \
     </dev/null >"$logs/desktop-install.log" 2>&1 ||
@@ -252,22 +193,48 @@ in_root chown -R "$user:$user" "/home/$user/zephra"
 problems=()
 
 # debootstrap takes the release without its later updates, so the root is a
-# system behind them, as a user's may be: the set-up must then refuse, not
-# upgrade what a package it installs needs in a later version.
-if in_root apt-get -s -q upgrade 2>/dev/null | grep -q '^Inst '; then
-  packages_now "$logs/packages-behind.txt"
-  say "root behind its updates ($(in_root apt-get -s -q upgrade | grep -c '^Inst ') upgradable):" \
-    "the run command's set-up"
+# system behind them, as a user's may be. There the test command's set-up
+# takes what its new packages need from the release's own updates, as
+# apt-get install does, says which, and removes or replaces nothing. It is
+# tried on a copy of the root (an overlay that then goes), so that the
+# commands below still start from the system as the installer leaves it.
+behind_count="$(in_root apt-get -s -q upgrade 2>/dev/null | grep -c '^Inst ' || true)"
+if [ "$behind_count" -gt 0 ]; then
+  begun="$(date +%s)"
+  mkdir -p "$behind_root" "$work/behind-changes" "$work/behind-work"
+  mount -t overlay overlay \
+    -o "lowerdir=$root,upperdir=$work/behind-changes,workdir=$work/behind-work" "$behind_root"
+  fresh_root_mounted+=("$behind_root")
+  fresh_root_mount "$behind_root" "$work/apt-archives-$release"
+  packages_now "$logs/packages-behind.txt" "$behind_root"
+  say "root behind its updates ($behind_count upgradable): the test command's set-up, on a copy"
   behind_status=0
-  as_newcomer_at_a_terminal "$run_limit" "$logs/behind.log" "bash scripts/install-deps.sh run" ||
-    behind_status=$?
-  packages_now "$logs/packages-behind-after.txt"
-  say "set-up behind the updates: status $behind_status after ${elapsed} s;" \
-    "its last line: $(tail -n 1 "$logs/behind.log" | tr -d '\r' | cut -c1-200)"
-  [ "$behind_status" -eq 1 ] && grep -q "would change these installed packages" "$logs/behind.log" ||
-    problems+=("behind the updates, the set-up did not refuse (status $behind_status)")
-  cmp -s "$logs/packages-behind.txt" "$logs/packages-behind-after.txt" ||
-    problems+=("behind the updates, the set-up changed packages")
+  as_newcomer_at_a_terminal "$test_limit" "$logs/behind.log" "bash scripts/install-deps.sh test" \
+    "$behind_root" || behind_status=$?
+  packages_now "$logs/packages-behind-after.txt" "$behind_root"
+  fresh_root_end_processes "$behind_root"
+  fresh_root_unmount "$behind_root"
+  fresh_root_remove "$behind_root" || true
+  rm -rf "$work/behind-changes" "$work/behind-work"
+  upgraded=0
+  while read -r name version; do
+    now="$(grep "^$name " "$logs/packages-behind-after.txt" | cut -d' ' -f2)"
+    if [ -z "$now" ]; then
+      problems+=("behind the updates, the set-up removed $name")
+    elif ! dpkg --compare-versions "$now" gt "$version"; then
+      problems+=("behind the updates, the set-up changed $name $version to $now")
+    elif ! grep -q "^  ${name%%:*} $version -> $now" "$logs/behind.log"; then
+      problems+=("behind the updates, the set-up upgraded $name without saying so")
+    else
+      upgraded=$((upgraded + 1))
+    fi
+  done < <(changed "$logs/packages-behind.txt" "$logs/packages-behind-after.txt")
+  [ "$behind_status" -eq 0 ] ||
+    problems+=("behind the updates, the set-up failed (status $behind_status)")
+  say "set-up behind the updates: status $behind_status after $(($(date +%s) - begun)) s;" \
+    "$upgraded upgrades from the release's updates, listed;" \
+    "$(added "$logs/packages-behind.txt" "$logs/packages-behind-after.txt" | wc -l) packages added"
+  grep -E '^  [^ ]+ [^ ]+ -> ' "$logs/behind.log" | head -n 20 | tr -d '\r' | sed 's/^/    /' || true
 fi
 # Then up to date, as the Debian installer leaves a new system.
 in_root env DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" upgrade </dev/null \
@@ -277,16 +244,19 @@ packages_now "$logs/packages-0-fresh.txt"
 say "fresh root: $(wc -l <"$logs/packages-0-fresh.txt") packages" \
   "(debootstrap ${bootstrap_seconds} s${desktop_seconds:+, desktop stack ${desktop_seconds} s})"
 
-# The run command: the README's first line.
+# The run command: the README's first line. The root has no sound card, so
+# the command says so and runs ZEPHRA on the virtual card until the user
+# presses Ctrl-C, a few seconds after its running notice.
 say "run command"
 run_status=0
+stop_seen=""
 as_newcomer_at_a_terminal "$run_limit" "$logs/run.log" \
-  "bash scripts/run.sh --module /usr/lib/ladspa/amp.so 2" || run_status=$?
+  "bash scripts/run.sh --module /usr/lib/ladspa/amp.so 2" "$root" "^Running\.\.\. " || run_status=$?
 run_seconds=$elapsed
 packages_now "$logs/packages-1-after-run.txt"
-say "run command: status $run_status after ${run_seconds} s," \
-  "$(wc -l <"$logs/packages-1-after-run.txt") packages;" \
-  "its last line: $(tail -n 1 "$logs/run.log" | tr -d '\r' | cut -c1-200)"
+say "run command: running after ${stop_seen:-(never)} s, status $run_status after ${run_seconds} s" \
+  "(Ctrl-C ${ctrl_c_after} s after the running notice), $(wc -l <"$logs/packages-1-after-run.txt") packages;" \
+  "its notice: $(grep -m 1 "no sound device found" "$logs/run.log" | tr -d '\r' | cut -c1-300)"
 
 [ "$run_status" -ne 124 ] && [ "$run_status" -ne 137 ] ||
   problems+=("the run command did not end in ${run_limit} s (a question?)")
@@ -295,10 +265,12 @@ if grep -qi "\[yes/no\]\|realtime process priority" "$logs/run.log"; then
 fi
 [ -x "$root/home/$user/zephra/build/release/src/zephra" ] ||
   problems+=("the run command built no zephra")
-# No card in the root: ZEPHRA starts, reports the plugin and ends with an
-# error, status 1.
-grep -q "^Error: " "$logs/run.log" && [ "$run_status" -eq 1 ] ||
-  problems+=("the run command did not end with ZEPHRA's error and status 1")
+# ZEPHRA starts, reports the plugin and runs until Ctrl-C, status 130, after
+# one line saying where.
+[ -n "$stop_seen" ] && [ "$run_status" -eq 130 ] ||
+  problems+=("the run command did not run ZEPHRA until Ctrl-C (status $run_status)")
+[ "$(grep -c "no sound device found" "$logs/run.log")" -eq 1 ] ||
+  problems+=("the run command did not say once that it found no sound device")
 lost="$(changed "$logs/packages-0-fresh.txt" "$logs/packages-1-after-run.txt")"
 [ -z "$lost" ] || problems+=("the run command removed or replaced: $(tr '\n' ' ' <<<"$lost")")
 test_tool_chain="$(sed -n '/^test_packages=(/,/^)/p' "$tree/scripts/install-deps.sh" |
@@ -330,6 +302,25 @@ lost="$(changed "$logs/packages-1-after-run.txt" "$logs/packages-2-after-test.tx
 [ -z "$lost" ] || problems+=("the test command removed or replaced: $(tr '\n' ' ' <<<"$lost")")
 in_root dpkg-query -W -f='${Status}\n' pulseaudio 2>/dev/null | grep -q "ok installed" &&
   problems+=("pulseaudio was installed")
+# No case may skip for want of a package: the set-up installs them all. A
+# skip says why (the test command lists each one), and one for a tool that
+# is missing names it "not found" or "not installed"; the others (a machine
+# that starved live sound, a sanitizer's allocator, no real-time limit for
+# the user) are shown, and are no fault of the set-up.
+skips="$(tr -d '\r' <"$logs/test.log" | awk '
+  /^Why they did not run:/ { on = 1; next }
+  on && /^  [^ ]/ { print; next }
+  on && /^    / { next }
+  { on = 0 }' | sort | uniq -c)"
+if [ -n "$skips" ]; then
+  say "skipped cases, with how many suites skipped each:"
+  sed 's/^/    /' <<<"$skips"
+fi
+for_want="$(grep -Ei 'not found|not installed' <<<"$skips" || true)"
+if [ -n "$for_want" ]; then
+  problems+=("the test command skipped cases for want of a package:")
+  while read -r line; do problems+=("  $line"); done <<<"$for_want"
+fi
 
 # The PulseAudio cases, in each suite's own record of what ran: every one
 # passed, none skipped.
@@ -356,6 +347,8 @@ say "added by the run command: $(added "$logs/packages-0-fresh.txt" "$logs/packa
 if [ "${#problems[@]}" -gt 0 ]; then
   for problem in "${problems[@]}"; do say "problem: $problem"; done
   show "$logs/run.log" 10
-  fail "$flavour: ${#problems[@]} problems (logs in $logs)"
+  fail "Debian $release $flavour: ${#problems[@]} problems (logs in $logs)"
 fi
-say "$flavour: passed (run command ${run_seconds} s, test command ${test_seconds} s)"
+say "Debian $release $flavour: passed (run command ${run_seconds} s, test command ${test_seconds} s;" \
+  "packages $(wc -l <"$logs/packages-0-fresh.txt") fresh, $(wc -l <"$logs/packages-1-after-run.txt") after the run command," \
+  "$(wc -l <"$logs/packages-2-after-test.txt") after the test command)"

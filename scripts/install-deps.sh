@@ -1,29 +1,53 @@
 #!/usr/bin/env bash
-# Installs what ZEPHRA needs on Debian 12, from Debian's own packages:
+# Installs what ZEPHRA needs on Debian 12 or 13, from Debian's own packages,
+# one list at a time:
 #
-#   scripts/install-deps.sh run    building and running ZEPHRA (scripts/run.sh)
-#   scripts/install-deps.sh test   that and the test tool-chain (scripts/test.sh)
+#   scripts/install-deps.sh run      building and running ZEPHRA (scripts/run.sh)
+#   scripts/install-deps.sh test     that and the test tool-chain (scripts/test.sh)
+#   scripts/install-deps.sh windows  the Windows build (scripts/build-windows.sh)
+#   scripts/install-deps.sh bench    the test list and the hosts the benchmarks
+#                                    compare ZEPHRA with (bench/setup.sh)
+#   scripts/install-deps.sh check    what the fresh-root checks need on this
+#                                    machine (scripts/check-*.sh)
 #
-# A user's desktop is not ours: nothing installed is ever removed, replaced,
+# This is the only script that runs apt on a user's machine. A user's
+# desktop is not ours: nothing installed is ever removed, replaced,
 # downgraded or reconfigured, nothing comes from another release, and nothing
 # asks; the only upgrades are those a new package needs from the system's own
-# release, listed first. apt refuses rather
-# than removes (--no-remove), keeps every configuration file as it is, and takes
-# debconf's defaults (DEBIAN_FRONTEND passed through sudo, since sudo does
-# not keep the caller's environment). Only missing packages are named, so a
-# second run installs nothing and needs no root.
+# release, listed first. apt refuses rather than removes (--no-remove), keeps
+# every configuration file as it is, and takes debconf's defaults
+# (DEBIAN_FRONTEND passed through sudo, since sudo does not keep the caller's
+# environment). Only missing packages are named, so a second run installs
+# nothing and needs no root.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 run|test" >&2
+  echo "usage: $0 run|test|windows|bench|check" >&2
   exit 2
 }
-# Without an argument, everything, as before the two lists were split.
+# Without an argument, the test list, which holds every other but bench's
+# and check's.
 [ "$#" -le 1 ] || usage
 case "${1:-test}" in
-  run | test) what="${1:-test}" ;;
+  run | test | windows | bench | check) what="${1:-test}" ;;
   *) usage ;;
 esac
+
+# The releases whose fresh roots both README commands have passed on
+# (scripts/check-fresh-debian.sh); a list below may add names for one of
+# them, in the array named after the list and the release's VERSION_ID.
+proven_releases=(12 13)
+release="$(. /etc/os-release && [ "${ID:-}" = debian ] && echo "${VERSION_ID:-}")" || true
+proven=0
+for known in "${proven_releases[@]}"; do
+  [ "$release" = "$known" ] && proven=1
+done
+if [ "$proven" -eq 0 ]; then
+  names="$(printf 'Debian %s and ' "${proven_releases[@]}")"
+  echo "install-deps.sh: this system is $(. /etc/os-release && echo "${PRETTY_NAME:-unknown}");" \
+    "ZEPHRA's set-up is proven on ${names% and } only; nothing was installed" >&2
+  exit 1
+fi
 
 # Building and running ZEPHRA, and the plugin of the README's example
 # (ladspa-sdk ships amp.so).
@@ -32,15 +56,23 @@ run_packages=(
   portaudio19-dev libboost-program-options-dev ladspa-sdk
 )
 
+# The Windows build: the MinGW-w64 cross compiler, and what it builds
+# PortAudio and Boost.Program_options from Debian's source packages with.
+windows_packages=(
+  cmake make pkg-config xz-utils zip ladspa-sdk libboost-dev
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+)
+
 # The rest of the test tool-chain.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev clang-format
+  # libclang-rt-dev is the runtime of the release's default clang (the
+  # fuzzers' libFuzzer)
+  clang libclang-rt-dev clang-format
   g++-mingw-w64-x86-64
-  # zephra.exe under Wine, see scripts/build-windows.sh; the rest of what
-  # that script builds with is here too, so that it finds it all installed
-  # and installs nothing itself
-  wine64 zip unzip xz-utils libboost-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  # zephra.exe under Wine (scripts/build-windows.sh), and the zip it makes
+  # unpacked by the package tests
+  wine64 unzip
   # the Debian package build and its check
   debhelper lintian
   # real plugins the tests load
@@ -57,18 +89,43 @@ test_packages=(
   dbus-daemon
 )
 
+# The two hosts the benchmarks compare ZEPHRA with: sox with its ALSA
+# driver, and ecasound.
+bench_packages=(sox libsox-fmt-alsa ecasound)
+
+# The fresh roots of scripts/check-fresh-debian.sh and check-deb-package.sh.
+check_packages=(debootstrap)
+
+# Names that one release has and the other has not, where no name serves
+# both.
+run_packages_12=()
+run_packages_13=()
+windows_packages_12=()
+windows_packages_13=()
+test_packages_12=()
+# jack_lsp, which the JACK cases ask their server with: in jackd2 on 12,
+# in jack-example-tools (only recommended by jackd2) on 13
+test_packages_13=(jack-example-tools)
+bench_packages_12=()
+bench_packages_13=()
+check_packages_12=()
+check_packages_13=()
+
 # Packages that must never be installed, however a list above grows:
 # pulseaudio conflicts with PipeWire's pipewire-alsa and pipewire-audio, and
 # the others make their server ALSA's default for every user of the machine.
 never_install=(pulseaudio pipewire-alsa pipewire-audio pipewire-pulse)
 
+# Nothing that apt runs may ask: debconf takes its defaults, apt-listchanges
+# shows no news, needrestart restarts nothing, and standard input is empty.
 apt_get() {
   local options=(-q -y -o DPkg::Lock::Timeout=900
     -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
+  local quiet=(DEBIAN_FRONTEND=noninteractive APT_LISTCHANGES_FRONTEND=none NEEDRESTART_SUSPEND=1)
   if [ "$(id -u)" -eq 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get "${options[@]}" "$@" </dev/null
+    env "${quiet[@]}" apt-get "${options[@]}" "$@" </dev/null
   else
-    sudo DEBIAN_FRONTEND=noninteractive apt-get "${options[@]}" "$@" </dev/null
+    sudo env "${quiet[@]}" apt-get "${options[@]}" "$@" </dev/null
   fi
 }
 
@@ -113,23 +170,37 @@ pulseaudio_dependencies() {
   done
 }
 
-packages=("${run_packages[@]}")
-if [ "$what" = test ]; then
-  packages+=("${test_packages[@]}")
-fi
+# Each list with those it holds: the test command builds for Windows, and
+# the benchmarks run the test build.
+case "$what" in
+  run) lists=(run) ;;
+  windows) lists=(windows) ;;
+  test) lists=(run windows test) ;;
+  bench) lists=(run windows test bench) ;;
+  check) lists=(check) ;;
+esac
+packages=()
+for list in "${lists[@]}"; do
+  declare -n common="${list}_packages" own="${list}_packages_${release}"
+  packages+=("${common[@]}" "${own[@]}")
+  unset -n common own
+done
+# The pulseaudio daemon's dependencies go with the test list.
+with_pulseaudio=0
+case "$what" in test | bench) with_pulseaudio=1 ;; esac
 
 # A fresh machine may have no package lists yet; the unpacked packages are
 # fetched with apt-get download, which needs them too.
 missing=()
 for package in "${packages[@]}"; do
-  installed "$package" || missing+=("$package")
+  installed "$package" || [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
 done
-if [ "${#missing[@]}" -gt 0 ] || { [ "$what" = test ] && ! lists_ready pulseaudio; }; then
+if [ "${#missing[@]}" -gt 0 ] || { [ "$with_pulseaudio" -eq 1 ] && ! lists_ready pulseaudio; }; then
   apt_get update
 fi
-if [ "$what" = test ]; then
+if [ "$with_pulseaudio" -eq 1 ]; then
   while read -r package; do
-    [ -n "$package" ] && missing+=("$package")
+    [ -n "$package" ] && [[ " ${missing[*]} " != *" $package "* ]] && missing+=("$package")
   done < <(pulseaudio_dependencies)
 fi
 
@@ -146,35 +217,86 @@ done
 # it (perl for lintian on a system behind its security updates). A Debian
 # user expects that much of `apt-get install`, so it is allowed, and listed
 # before anything is installed, when the later version comes from the
-# system's own release. Anything else that would touch an installed package
-# (a downgrade, a version from another release) stops the set-up before
-# anything is installed; removals are refused by --no-remove.
-release="$(. /etc/os-release && echo "${VERSION_ID:-}")"
+# system's own release. Anything else stops the set-up before anything is
+# installed: a downgrade, a package or version from another release, a
+# removal (which --no-remove refuses too), or a new package that takes over
+# the files of an installed one (its Replaces).
+
+# The release of an origin in apt's simulation: "Debian-Security:12/
+# oldstable-security" and "Debian:13.8/stable" are 12 and 13.
+origin_release() {
+  local origin="${1#*:}"
+  origin="${origin%%/*}"
+  echo "${origin%%.*}"
+}
+
+# Installed packages that NAME at VERSION declares it replaces, as
+# "installed-name installed-version".
+replaced_by() { # name version
+  local replaces entry other relation bound have
+  replaces="$(apt-cache show "$1=$2" 2>/dev/null | sed -n 's/^Replaces: //p' | head -n 1)"
+  while read -r entry; do
+    [ -n "$entry" ] || continue
+    other="${entry%%[ (]*}"
+    other="${other%%:*}"
+    have="$(dpkg-query -W -f='${db:Status-Abbrev} ${Version}' "$other" 2>/dev/null |
+      sed -n 's/^ii *//p')" || true
+    [ -n "$have" ] || continue
+    [ "$other" = "$1" ] && continue
+    if [[ "$entry" =~ \(([<>=]+)\ *([^\)]+)\) ]]; then
+      relation="${BASH_REMATCH[1]}" bound="${BASH_REMATCH[2]}"
+      case "$relation" in
+        '<<' | '<') relation=lt ;;
+        '<=') relation=le ;;
+        '=') relation=eq ;;
+        '>=') relation=ge ;;
+        '>>' | '>') relation=gt ;;
+      esac
+      dpkg --compare-versions "$have" "$relation" "$bound" || continue
+    fi
+    echo "$other $have"
+  done < <(tr ',' '\n' <<<"$replaces" | sed -e 's/|.*//' -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//')
+}
+
 refuse_changes() {
-  local simulation line name old new origin upgrades=() refused=()
+  local simulation line name old new origin upgrades=() refused=() other have
   if ! simulation="$(apt-get -s -q install --no-install-recommends --no-remove "$@" 2>&1)"; then
     tail -n 15 <<<"$simulation" >&2
     echo "install-deps.sh: apt cannot install $* as it stands; nothing was installed" >&2
     exit 1
   fi
   # "Inst perl [5.36.0-7+deb12u2] (5.36.0-7+deb12u4 Debian-Security:12/oldstable-security [amd64])"
-  local inst='^Inst ([^ ]+) \[([^]]+)\] \(([^ ]+) ([^ ]+)'
+  # "Inst lintian (2.116.3 Debian:12.12/oldstable [all])"
+  local upgrade='^Inst ([^ ]+) \[([^]]+)\] \(([^ ]+) ([^ ]+)'
+  local fresh='^Inst ([^ ]+) \(([^ ]+) ([^ ]+)'
   while read -r line; do
-    [[ "$line" =~ $inst ]] || continue
-    name="${BASH_REMATCH[1]}" old="${BASH_REMATCH[2]}" new="${BASH_REMATCH[3]}" origin="${BASH_REMATCH[4]}"
-    origin="${origin#*:}"
-    origin="${origin%%/*}"
-    if dpkg --compare-versions "$new" gt "$old" && [ -n "$release" ] &&
-      [ "${origin%%.*}" = "$release" ]; then
-      upgrades+=("  $name $old -> $new")
+    if [[ "$line" =~ $upgrade ]]; then
+      name="${BASH_REMATCH[1]}" old="${BASH_REMATCH[2]}" new="${BASH_REMATCH[3]}"
+      origin="$(origin_release "${BASH_REMATCH[4]}")"
+      if dpkg --compare-versions "$new" gt "$old" && [ "$origin" = "$release" ]; then
+        upgrades+=("  $name $old -> $new")
+      else
+        refused+=("  $name $old -> $new (${BASH_REMATCH[4]%,})")
+      fi
+    elif [[ "$line" =~ $fresh ]]; then
+      name="${BASH_REMATCH[1]}" new="${BASH_REMATCH[2]}"
+      origin="$(origin_release "${BASH_REMATCH[3]}")"
+      [ "$origin" = "$release" ] ||
+        refused+=("  $name $new is new from another release (${BASH_REMATCH[3]%,})")
+    elif [[ "$line" =~ ^Remv\ ([^ ]+) ]]; then
+      refused+=("  ${BASH_REMATCH[1]} would be removed")
+      continue
     else
-      refused+=("  $name $old -> $new ($origin)")
+      continue
     fi
+    while read -r other have; do
+      [ -n "$other" ] && refused+=("  $other $have would be replaced by $name $new")
+    done < <(replaced_by "$name" "$new")
   done <<<"$simulation"
   if [ "${#refused[@]}" -gt 0 ]; then
-    echo "install-deps.sh: installing $* would change these installed packages:" >&2
+    echo "install-deps.sh: installing $* would take what the set-up never takes:" >&2
     printf '%s\n' "${refused[@]}" >&2
-    echo "install-deps.sh: nothing was installed: these are no upgrades within Debian $release" >&2
+    echo "install-deps.sh: nothing was installed: only new packages and upgrades from Debian $release itself are taken" >&2
     exit 1
   fi
   if [ "${#upgrades[@]}" -gt 0 ]; then

@@ -32,6 +32,15 @@ std::string folder_of(const std::string& path) {
     return std::filesystem::path(path).parent_path().string();
 }
 
+// The recorder's channels as pw-record takes them: PipeWire 0.3's as a
+// comma-separated list, 1.x's as an array (it reads the list as two
+// channels, and refuses it beside --channels 3), which 0.3's refuses.
+std::string recorder_channel_map(const Environment& server) {
+    const std::string version = ask_server(server, "pw-record", {"--version"}).value_or("");
+    return version.find("libpipewire 0.3.") != std::string::npos ? "AUX0,AUX1,AUX2"
+                                                                 : "[ AUX0, AUX1, AUX2 ]";
+}
+
 // What `pw-cli info` says of the object, "" when it is gone.
 std::string object_info(const Environment& server, const std::string& id) {
     return ask_server(server, "pw-cli", {"info", id}).value_or("");
@@ -65,16 +74,24 @@ Desktop_server::Desktop_server(Server_kind route) : Sound_server(route, stock_ra
     std::filesystem::copy(folder_of(folder_of(ZEPHRA_WPCTL)) + "/share/wireplumber",
                           wireplumber_files, std::filesystem::copy_options::recursive);
     const std::string libraries = folder_of(ZEPHRA_LIBWIREPLUMBER);
+    const std::string api = ZEPHRA_WIREPLUMBER_API;
     wireplumber_variables_ = {
         {"LD_LIBRARY_PATH", libraries + ":" + folder_of(ZEPHRA_LIBLUA)},
-        {"WIREPLUMBER_MODULE_DIR", libraries + "/wireplumber-0.4"},
+        {"WIREPLUMBER_MODULE_DIR", libraries + "/wireplumber-" + api},
         {"WIREPLUMBER_CONFIG_DIR", wireplumber_files},
         {"WIREPLUMBER_DATA_DIR", wireplumber_files},
     };
-    configure("desktop-wireplumber-main.lua", "home/.config/wireplumber/main.lua.d/51-zephra.lua",
-              {});
-    configure("desktop-wireplumber-bluetooth.lua",
-              "home/.config/wireplumber/bluetooth.lua.d/51-zephra.lua", {});
+    // WirePlumber 0.4 is configured in Lua, one drop-in folder per stock
+    // file; from 0.5 on, in SPA-JSON, in one folder beside wireplumber.conf.
+    if (api == "0.4") {
+        configure("desktop-wireplumber-main.lua",
+                  "home/.config/wireplumber/main.lua.d/51-zephra.lua", {});
+        configure("desktop-wireplumber-bluetooth.lua",
+                  "home/.config/wireplumber/bluetooth.lua.d/51-zephra.lua", {});
+    } else {
+        configure("desktop-wireplumber.conf",
+                  "home/.config/wireplumber/wireplumber.conf.d/51-zephra.conf", {});
+    }
     if (pulse) {
         // The pulse client library must never start a PulseAudio of its own.
         environment_["PULSE_CLIENTCONFIG"] =
@@ -171,7 +188,7 @@ Desktop_session::Desktop_session(const Environment& server, const std::string& s
         std::vector<std::string>{"--target", "0", "--format", "f32", "--rate",
                                  std::to_string(Desktop_server::stock_rate), "--channels",
                                  std::to_string(recorded_ports.size()), "--channel-map",
-                                 "AUX0,AUX1,AUX2", "-P",
+                                 recorder_channel_map(server_), "-P",
                                  "{ node.name = " + std::string(recorder) + " }", recorded_file_},
         options);
 }

@@ -1,9 +1,10 @@
-// The sound stack of Debian 12's GNOME desktop, private and headless:
+// The sound stack of Debian's GNOME desktop, private and headless:
 // PipeWire with Debian's stock configuration, its session manager
-// WirePlumber, and, on the PulseAudio route, pipewire-pulse, all on a
-// private D-Bus session bus. What stands in for the card comes in drop-ins
-// beside the stock files (desktop-pipewire.conf, desktop-wireplumber-*.lua):
-// two null sinks and a microphone fed by a player.
+// WirePlumber (0.4 on Debian 12, 0.5 on 13), and, on the PulseAudio route,
+// pipewire-pulse, all on a private D-Bus session bus. What stands in for
+// the card comes in drop-ins beside the stock files (desktop-pipewire.conf;
+// desktop-wireplumber-*.lua for WirePlumber 0.4, desktop-wireplumber.conf
+// for 0.5): two null sinks and a microphone fed by a player.
 //
 // Nobody links the client by hand: WirePlumber links it to the defaults, as
 // on a desktop. The client reaches the server through ALSA's "default"

@@ -47,34 +47,86 @@ class Pipewire_session : public Server_session {
     std::vector<float> played() const override { return read_float_wav(played_file_); }
 
   protected:
+    // The recorder first and the signal last, so that nothing played is
+    // missed and the program captures the signal from its first sample.
     bool link(steady_clock::time_point deadline) override {
-        for (const auto& [node, direction] :
-             {std::pair<std::string, std::string>{"zephra-recorder", "Input"},
-              {"zephra-feed", "Output"},
-              {"ALSA Playback", "Output"},
-              {"ALSA Capture", "Input"}}) {
-            if (!give_ports(node, direction, deadline)) {
-                return false;
-            }
-        }
-        // The recorder first and the signal last, so that nothing played is
-        // missed and the program captures the signal from its first sample.
-        for (const auto& link : {std::pair<std::string, std::string>{"zout:monitor_MONO",
-                                                                     "zephra-recorder:input_MONO"},
-                                 {"ALSA Playback:output_MONO", "zout:playback_MONO"},
-                                 {"zsrc:capture_MONO", "ALSA Capture:input_MONO"},
-                                 {"zephra-feed:output_MONO", "zsrc:input_MONO"}}) {
-            const auto linked = [&] {
-                return ask_server(server_, "pw-link", {link.first, link.second}).has_value();
-            };
-            if (!await(linked, deadline)) {
-                return fail("could not link " + link.first + " to " + link.second);
-            }
-        }
-        return true;
+        return give_ports("zephra-recorder", "Input", deadline) &&
+               give_ports("zephra-feed", "Output", deadline) &&
+               link_ports("zout:monitor_MONO", "zephra-recorder:input_MONO", deadline) &&
+               link_program(deadline) &&
+               link_ports("zephra-feed:output_MONO", "zsrc:input_MONO", deadline);
     }
 
   private:
+    // Gives each of the program's two ALSA streams its ports and links it
+    // to the card, as soon as its node is there. PipeWire 0.3's plugin names
+    // them "ALSA Playback" and "ALSA Capture", 1.x's after the program
+    // ("alsa_playback.zephra"); and 1.x's opens the one stream only once the
+    // other is linked, so neither can be waited for alone.
+    bool link_program(steady_clock::time_point deadline) {
+        struct Stream {
+            std::string fixed;
+            std::string prefix;
+            bool plays;
+            bool linked;
+        };
+        Stream streams[] = {{"ALSA Playback", "alsa_playback.", true, false},
+                            {"ALSA Capture", "alsa_capture.", false, false}};
+        bool failed = false;
+        const auto all_linked = [&] {
+            bool all = true;
+            for (Stream& stream : streams) {
+                if (stream.linked) {
+                    continue;
+                }
+                const std::string name = alsa_node(stream.fixed, stream.prefix);
+                if (name.empty()) {
+                    all = false;
+                    continue;
+                }
+                const bool ready =
+                    stream.plays
+                        ? give_ports(name, "Output", deadline) &&
+                              link_ports(name + ":output_MONO", "zout:playback_MONO", deadline)
+                        : give_ports(name, "Input", deadline) &&
+                              link_ports("zsrc:capture_MONO", name + ":input_MONO", deadline);
+                if (!ready) {
+                    failed = true;
+                    return true;
+                }
+                stream.linked = true;
+            }
+            return all;
+        };
+        if (!await(all_linked, deadline)) {
+            const Stream& missing = streams[0].linked ? streams[1] : streams[0];
+            return fail("no PipeWire node \"" + missing.fixed + "\" or \"" + missing.prefix +
+                        "*\" appeared");
+        }
+        return !failed;
+    }
+
+    // The name of the first node named `fixed` or beginning with `prefix`,
+    // "" if there is none.
+    std::string alsa_node(const std::string& fixed, const std::string& prefix) const {
+        for (const Pipewire_object& node : pipewire_objects(server_, "Node")) {
+            const auto name = node.properties.find("node.name");
+            if (name != node.properties.end() &&
+                (name->second == fixed || name->second.rfind(prefix, 0) == 0)) {
+                return name->second;
+            }
+        }
+        return "";
+    }
+
+    bool link_ports(const std::string& output, const std::string& input,
+                    steady_clock::time_point deadline) {
+        const auto linked = [&] {
+            return ask_server(server_, "pw-link", {output, input}).has_value();
+        };
+        return await(linked, deadline) || fail("could not link " + output + " to " + input);
+    }
+
     // Ports in the layout a session manager would choose: one mono float
     // port.
     bool give_ports(const std::string& node, const std::string& direction,

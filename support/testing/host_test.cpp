@@ -4,8 +4,9 @@
 
 namespace {
 
-std::string module_of(const std::string& fixture) {
-    return fixture.find('/') != std::string::npos ? fixture : fixture_path(fixture);
+std::string module_of(std::string_view fixture) {
+    const std::string name(fixture);
+    return name.find('/') != std::string::npos ? name : fixture_path(name);
 }
 
 } // namespace
@@ -15,11 +16,11 @@ void Host_test::reset_host() {
     reset_records();
 }
 
-Ladspa_plugin& Host_test::build(const std::string& fixture, unsigned long sampling_frequency) {
+Ladspa_plugin& Host_test::build(std::string_view fixture, unsigned long sampling_frequency) {
     return build_current_plugin(module_of(fixture), sampling_frequency);
 }
 
-Ladspa_plugin& Host_test::prepare(const std::string& fixture, std::uint32_t buffersize,
+Ladspa_plugin& Host_test::prepare(std::string_view fixture, std::uint32_t buffersize,
                                   std::vector<float> parameters) {
     reset_host();
     Host_setup setup;

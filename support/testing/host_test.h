@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Host_test : public testing::Test {
@@ -23,12 +24,14 @@ class Host_test : public testing::Test {
     virtual void reset_records() {}
 
     // The plugin of a fixture (or, given a path, of any library) as
-    // current_plugin, not bound yet.
-    static Ladspa_plugin& build(const std::string& fixture,
-                                unsigned long sampling_frequency = 44100);
+    // current_plugin, not bound yet. Both return the program's own plugin,
+    // which outlives the call; the name is only read, through a view, so no
+    // string is made for the call that a reference kept to the plugin could
+    // seem to outlive.
+    static Ladspa_plugin& build(std::string_view fixture, unsigned long sampling_frequency = 44100);
     // The host afresh, as run_host leaves it for the audio thread, at
     // 44100 Hz with the given block length and control values; the
     // fixture's record starts empty after it.
-    Ladspa_plugin& prepare(const std::string& fixture, std::uint32_t buffersize,
+    Ladspa_plugin& prepare(std::string_view fixture, std::uint32_t buffersize,
                            std::vector<float> parameters = {});
 };

@@ -4,7 +4,7 @@
 # and no warning, the .deb holds the program, its manual page and its
 # copyright, it depends on runtime libraries only, and its program starts.
 # The package's tests are left out (nocheck): they are the suite this runs
-# in. A fresh Debian 12 and its Build-Depends are the check script's job
+# in. A fresh Debian 12 or 13 and its Build-Depends are the check script's job
 # (scripts/check-deb-package.sh); this one is quick enough for every run.
 #
 #   build-deb.sh SOURCE_DIR
@@ -58,7 +58,11 @@ done
 
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-for library in libportaudio2 libboost-program-options1.74.0; do
+# The Boost library is this release's (1.74 on Debian 12, 1.83 on 13): the
+# package that holds the library the development link points to.
+boost="$(dpkg -S "$(readlink -f "/usr/lib/$(dpkg-architecture -q DEB_HOST_MULTIARCH)/libboost_program_options.so")" |
+  cut -d: -f1)"
+for library in libportaudio2 "$boost"; do
   grep -qE "(^|, )$library( |,|$)" <<< "$depends" || fail "the package does not depend on $library"
 done
 ! grep -q -- '-dev\b' <<< "$depends" || fail "the package depends on a development package"
