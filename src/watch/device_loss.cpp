@@ -58,6 +58,7 @@ Device_loss_detector::Device_loss_detector(Device_loss_limits limits, Watch_cloc
     : limits_(limits), last_wake_(start), silent_since_(start) {}
 
 bool Device_loss_detector::device_gone(Watch_clock::time_point now, std::uint64_t progress,
+                                       std::uint64_t library_lines,
                                        const std::function<Audio_thread_sample()>& sample) {
     const Watch_clock::duration since_last_wake = now - last_wake_;
     last_wake_ = now;
@@ -65,7 +66,7 @@ bool Device_loss_detector::device_gone(Watch_clock::time_point now, std::uint64_
     cpu_at_last_wake_.reset();
     if (progress != last_progress_) {
         last_progress_ = progress;
-        restart_silence(now);
+        restart_silence(now, library_lines);
         return false;
     }
     // Nothing has happened since the last wake.
@@ -83,7 +84,7 @@ bool Device_loss_detector::device_gone(Watch_clock::time_point now, std::uint64_
         cpu_at_last_wake && thread.state == Audio_thread_sample::State::running &&
         (thread.cpu_used - *cpu_at_last_wake) * busy_share_denominator >= since_last_wake;
     if (since_last_wake > longest_wake_gap && !audio_thread_busy_meanwhile) {
-        restart_silence(now);
+        restart_silence(now, library_lines);
         baseline_ = baseline_of(now, thread);
         return false;
     }
@@ -92,24 +93,26 @@ bool Device_loss_detector::device_gone(Watch_clock::time_point now, std::uint64_
         return true;
     }
     if (block_in_progress(progress)) {
-        restart_silence(now);
+        restart_silence(now, library_lines);
         baseline_ = baseline_of(now, thread);
         return false;
     }
     if (!baseline_) {
         baseline_ = baseline_of(now, thread);
     }
-    return now - silent_since_ >= limits_.quiet || busy_while_silent(now, thread);
+    return now - silent_since_ >= limits_.quiet || busy_while_silent(now, library_lines, thread);
 }
 
-void Device_loss_detector::restart_silence(Watch_clock::time_point now) {
+void Device_loss_detector::restart_silence(Watch_clock::time_point now,
+                                           std::uint64_t library_lines) {
     silent_since_ = now;
+    lines_at_silence_start_ = library_lines;
     baseline_.reset();
 }
 
 Device_loss_detector::Baseline
 Device_loss_detector::baseline_of(Watch_clock::time_point now, const Audio_thread_sample& thread) {
-    Baseline baseline{now, std::nullopt, thread.library_lines, thread.machine_stalled};
+    Baseline baseline{now, std::nullopt, thread.machine_stalled};
     if (thread.state == Audio_thread_sample::State::running) {
         baseline.cpu_used = thread.cpu_used;
     }
@@ -119,6 +122,7 @@ Device_loss_detector::baseline_of(Watch_clock::time_point now, const Audio_threa
 // The shares are of the time since the baseline, the whole silence but for
 // its first wake; the limits are of the whole silence.
 bool Device_loss_detector::busy_while_silent(Watch_clock::time_point now,
+                                             std::uint64_t library_lines,
                                              const Audio_thread_sample& thread) const {
     const Watch_clock::duration silent = now - silent_since_;
     const Watch_clock::duration measured = now - baseline_->taken;
@@ -130,7 +134,7 @@ bool Device_loss_detector::busy_while_silent(Watch_clock::time_point now,
     if (busy * busy_share_denominator < measured) {
         return false;
     }
-    if (thread.library_lines - baseline_->library_lines >= complaining_lines) {
+    if (library_lines - lines_at_silence_start_ >= complaining_lines) {
         return true;
     }
     // Seen on two cores shared with two busy loops, where the machine had

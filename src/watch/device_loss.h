@@ -63,9 +63,6 @@ struct Audio_thread_sample {
     State state = State::unknown;
     // Processor time used so far, while running.
     std::chrono::nanoseconds cpu_used{0};
-    // Lines the audio libraries have written to standard error so far: a
-    // thread spinning on a dead device reports each failed try there.
-    std::uint64_t library_lines = 0;
     // How long the machine has had work waiting for a processor so far.
     std::chrono::microseconds machine_stalled{0};
 };
@@ -75,10 +72,14 @@ class Device_loss_detector {
     Device_loss_detector(Device_loss_limits limits, Watch_clock::time_point start);
 
     // Called at every wake of the main thread with the audio thread's block
-    // progress. True once the device counts as gone. `sample` says what is
-    // known of the audio thread now; it is asked only at a wake that saw no
-    // block since the last one.
+    // progress and the lines the audio libraries have written to standard
+    // error so far (a thread spinning on a dead device reports each failed
+    // try there; the main thread keeps that count itself, so it costs
+    // nothing to give). True once the device counts as gone. `sample` says
+    // what is known of the audio thread now; it is asked only at a wake that
+    // saw no block since the last one.
     bool device_gone(Watch_clock::time_point now, std::uint64_t progress,
+                     std::uint64_t library_lines,
                      const std::function<Audio_thread_sample()>& sample);
 
   private:
@@ -87,18 +88,22 @@ class Device_loss_detector {
     struct Baseline {
         Watch_clock::time_point taken;
         std::optional<std::chrono::nanoseconds> cpu_used;
-        std::uint64_t library_lines = 0;
         std::chrono::microseconds machine_stalled{0};
     };
 
-    void restart_silence(Watch_clock::time_point now);
+    void restart_silence(Watch_clock::time_point now, std::uint64_t library_lines);
     static Baseline baseline_of(Watch_clock::time_point now, const Audio_thread_sample& thread);
-    bool busy_while_silent(Watch_clock::time_point now, const Audio_thread_sample& thread) const;
+    bool busy_while_silent(Watch_clock::time_point now, std::uint64_t library_lines,
+                           const Audio_thread_sample& thread) const;
 
     Device_loss_limits limits_;
     Watch_clock::time_point last_wake_;
     Watch_clock::time_point silent_since_;
     std::optional<Baseline> baseline_;
+    // Counted from the silence's start, not from its first wake: a dying
+    // device's burst of failures comes at once, and a thread that then
+    // tries at a slower pace would hide it.
+    std::uint64_t lines_at_silence_start_ = 0;
     // Only after a wake that read the audio thread's clock.
     std::optional<std::chrono::nanoseconds> cpu_at_last_wake_;
     std::uint64_t last_progress_ = 0;

@@ -76,11 +76,11 @@ void watch_audio_stream(PaStream* stream, const Settings_record& settings) {
         // wake is the sleep, the hand-over and a look at the counter.
         const auto sample = [&clock] {
             Audio_thread_sample thread = sample_audio_thread(clock);
-            thread.library_lines = library_lines_seen();
             thread.machine_stalled = cpu_pressure_stalled().value_or(std::chrono::microseconds(0));
             return thread;
         };
-        if (Pa_IsStreamActive(stream) != 1 || detector.device_gone(now, progress, sample)) {
+        if (Pa_IsStreamActive(stream) != 1 ||
+            detector.device_gone(now, progress, library_lines_seen(), sample)) {
             device_gone();
         }
     }

@@ -26,6 +26,8 @@ constexpr milliseconds failing_limit = 300ms;
 struct Thread_at {
     std::function<std::uint64_t(milliseconds)> progress;
     std::function<Audio_thread_sample(milliseconds)> thread;
+    // The lines the audio libraries have written so far.
+    std::function<std::uint64_t(milliseconds)> lines = [](milliseconds) { return 0; };
 };
 
 struct Alarm {
@@ -50,7 +52,8 @@ Alarm watch(
             alarm.read_at.push_back(now);
             return timeline.thread(now);
         };
-        if (detector.device_gone(start + now, timeline.progress(now), sample)) {
+        if (detector.device_gone(start + now, timeline.progress(now), timeline.lines(now),
+                                 sample)) {
             alarm.at = now;
             break;
         }
@@ -85,17 +88,17 @@ Audio_thread_sample using_cpu(milliseconds cpu, milliseconds now) {
 Audio_thread_sample sleeping(milliseconds now) {
     return using_cpu(now / 20, now);
 }
-// From `from` on it takes a whole core and, as on a dead device, reports a
-// failure a millisecond; or it spins without a word.
-std::function<Audio_thread_sample(milliseconds)> spinning_from(milliseconds from,
-                                                               bool complaining = true) {
-    return [from, complaining](milliseconds now) {
-        Audio_thread_sample sample =
-            using_cpu(now < from ? now / 20 : from / 20 + (now - from), now);
-        if (complaining && now >= from) {
-            sample.library_lines = static_cast<std::uint64_t>((now - from) / 1ms);
-        }
-        return sample;
+// From `from` on it takes a whole core.
+std::function<Audio_thread_sample(milliseconds)> spinning_from(milliseconds from) {
+    return [from](milliseconds now) {
+        return using_cpu(now < from ? now / 20 : from / 20 + (now - from), now);
+    };
+}
+// From `from` on the libraries report a failure a millisecond, as a thread
+// spinning on a dead device has them do.
+std::function<std::uint64_t(milliseconds)> complaining_from(milliseconds from) {
+    return [from](milliseconds now) {
+        return now < from ? 0 : static_cast<std::uint64_t>((now - from) / 1ms);
     };
 }
 std::function<Audio_thread_sample(milliseconds)> gone_from(milliseconds from) {
@@ -148,16 +151,28 @@ TEST(DeviceLoss, CallsTheDeviceGoneAsSoonAsItIsKnownDeadAndOnlyLateWhenItIsQuiet
         {"blocks stop, thread asleep", {stops_at_3_s, sleeping}, 3000ms + quiet_limit},
         // A dead server under a thread that spins on it.
         {"blocks stop, thread spins",
-         {stops_at_3_s, spinning_from(3000ms)},
+         {stops_at_3_s, spinning_from(3000ms), complaining_from(3000ms)},
          3000ms + failing_limit},
         // Spinning starts a while into the silence: a quarter of the time
         // since the last block has been busy 0.8 s later.
-        {"thread spins 3 s into the silence", {stops_at_3_s, spinning_from(6000ms)}, 6800ms},
+        {"thread spins 3 s into the silence",
+         {stops_at_3_s, spinning_from(6000ms), complaining_from(6000ms)},
+         6800ms},
         // A thread that spins and says nothing may be waiting on a server
         // that is slow: given longer.
         {"blocks stop, thread spins without a word",
-         {stops_at_3_s, spinning_from(3000ms, false)},
+         {stops_at_3_s, spinning_from(3000ms)},
          3000ms + busy_limit},
+        // A dying device's burst of failures comes at once, before the first
+        // wake of the silence, and then only a trickle under a thread that
+        // tries at a slower pace: the burst counts.
+        {"complaints burst as the blocks stop",
+         {stops_at_3_s, spinning_from(3000ms),
+          [](milliseconds now) {
+              return now <= 3000ms ? std::uint64_t{0}
+                                   : 100 + static_cast<std::uint64_t>((now - 3000ms) / 100ms);
+          }},
+         3000ms + failing_limit},
         {"thread ends", {stops_at_3_s, gone_from(3000ms)}, 3050ms},
         // A thread that ended inside a block will never finish it.
         {"thread ends inside a block",
@@ -184,7 +199,8 @@ TEST(DeviceLoss, NeverBlamesTheDeviceForABlockStillBeingProcessed) {
         return now < 1000ms ? steady_blocks(now) : steady_blocks(1000ms) + 1;
     };
     EXPECT_EQ(std::nullopt, first_alarm({stuck_in_block, sleeping}, 30s));
-    EXPECT_EQ(std::nullopt, first_alarm({stuck_in_block, spinning_from(1000ms)}, 30s));
+    EXPECT_EQ(std::nullopt,
+              first_alarm({stuck_in_block, spinning_from(1000ms), complaining_from(1000ms)}, 30s));
 }
 
 // Stopped with SIGSTOP for 10 s and continued: on waking, the main thread
@@ -217,10 +233,10 @@ TEST(DeviceLoss, CountsTheTimeTheMainThreadWasStarvedOfWhileTheAudioThreadSpun) 
     };
     const auto stops_at_3_s = [](milliseconds now) { return blocks_until(3000ms, now); };
     EXPECT_EQ(3700ms + 700ms,
-              first_alarm({stops_at_3_s, spinning_from(3000ms)}, 30s, starved_from_3_s));
+              first_alarm({stops_at_3_s, spinning_from(3000ms), complaining_from(3000ms)}, 30s,
+                          starved_from_3_s));
     // 3.7 s and the busy limit, at the next wake.
-    EXPECT_EQ(5800ms,
-              first_alarm({stops_at_3_s, spinning_from(3000ms, false)}, 30s, starved_from_3_s));
+    EXPECT_EQ(5800ms, first_alarm({stops_at_3_s, spinning_from(3000ms)}, 30s, starved_from_3_s));
 }
 
 // On a machine so busy that work waits for a processor, a live server
@@ -241,24 +257,27 @@ TEST(DeviceLoss, TakesASilentSpinForDeadOnlyOnAMachineWithProcessorsToSpare) {
             return sample;
         };
     };
+    const auto silent = [](milliseconds) { return std::uint64_t{0}; };
     struct Case {
         const char* what;
         std::function<Audio_thread_sample(milliseconds)> thread;
+        std::function<std::uint64_t(milliseconds)> lines;
         milliseconds expected;
     };
     const Case cases[] = {
-        {"silent spin, machine stalled half the time",
-         machine_stalled(spinning_from(3000ms, false), 0.5), 3000ms + quiet_limit},
+        {"silent spin, machine stalled half the time", machine_stalled(spinning_from(3000ms), 0.5),
+         silent, 3000ms + quiet_limit},
         {"silent spin, machine stalled a quarter of the time",
-         machine_stalled(spinning_from(3000ms, false), 0.25), 3000ms + quiet_limit},
+         machine_stalled(spinning_from(3000ms), 0.25), silent, 3000ms + quiet_limit},
         {"silent spin, machine stalled a tenth of the time",
-         machine_stalled(spinning_from(3000ms, false), 0.1), 3000ms + busy_limit},
+         machine_stalled(spinning_from(3000ms), 0.1), silent, 3000ms + busy_limit},
         {"complaining spin, machine stalled half the time",
-         machine_stalled(spinning_from(3000ms), 0.5), 3000ms + failing_limit},
+         machine_stalled(spinning_from(3000ms), 0.5), complaining_from(3000ms),
+         3000ms + failing_limit},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
-        EXPECT_EQ(each.expected, first_alarm({stops_at_3_s, each.thread}, 30s));
+        EXPECT_EQ(each.expected, first_alarm({stops_at_3_s, each.thread, each.lines}, 30s));
     }
 }
 
