@@ -360,6 +360,18 @@ TEST_P(WirePlumberGone, WaitsUnlinkedAndPlaysOnOnceLinkedAgain) {
         const auto links_left = pipewire_links(server);
         linked = links.size();
         left = links_left.size();
+        // PortAudio's thread at times spins on the stream left unlinked here
+        // too, as on the PulseAudio route, and the program cannot tell that
+        // from a dead server: it ends with the device-gone error and nothing
+        // else (seen under AddressSanitizer, 3 of 6 links gone as in every
+        // run). Such a run is tried again; a second one fails the case.
+        const std::string& err = start_.program->err();
+        if (!waited && ends_with(err, device_unavailable_error) &&
+            err.find("Error: ") == err.size() - device_unavailable_error.size()) {
+            static_cast<void>(start_.program->finish(std::chrono::seconds(5)));
+            runs.add(judged(Run_outcome::spoiled, "the unlinked stream taken for a gone device"));
+            continue;
+        }
         std::size_t linked_again = 0;
         for (const auto& link : links) {
             if (std::find(links_left.begin(), links_left.end(), link) == links_left.end()) {

@@ -92,6 +92,8 @@ struct Dropout_run {
     // SIGINT when the program ran until the test stopped it.
     int signal = 0;
     bool gave_up_at_start = false;
+    // PortAudio gave up on the device after the start.
+    bool gave_up = false;
     double cpu_wait_share = 0;
     double cpu_wait_worst = 0;
     bool starved = false;
@@ -219,6 +221,7 @@ Dropout_run run_on_server(const Dropout_case& test_case, const std::vector<float
     result.lines = status_lines(lines_after_notice(run.out));
     result.signal = run.signal;
     result.gave_up_at_start = run.gave_up_at_start;
+    result.gave_up = portaudio_gave_up(run.err);
     result.cpu_wait_share = run.cpu_wait_share;
     result.cpu_wait_worst = run.cpu_wait_worst;
     result.starved = run.starved;
@@ -252,6 +255,11 @@ Judged_run judged(const Dropout_run& run, bool jack) {
     if (run.gave_up_at_start) {
         judged.outcome = Run_outcome::spoiled;
         judged.why = "PortAudio gave up on the device as the stream started";
+    } else if (!run.reached && run.gave_up) {
+        // Seen under AddressSanitizer on PulseAudio, the stalls' underruns
+        // piling up on a loaded machine: the program said so, as it must.
+        judged.outcome = Run_outcome::spoiled;
+        judged.why = "PortAudio gave up on the device during the run";
     } else if (!run.reached) {
         judged.outcome = run.starved ? Run_outcome::spoiled : Run_outcome::fault;
         judged.why = "the signal never came whole";

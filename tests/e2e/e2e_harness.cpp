@@ -269,10 +269,14 @@ Server_start start_on(Sound_server& server, Capture_source source, const std::ve
     start.problem =
         (start.session->problem().empty() ? "nothing was played" : start.session->problem()) +
         "\nstderr:\n" + program.err();
-    start.gave_up_at_start = !program.running() && program.exit_status() == 1 &&
-                             program.err().find("ContinuePoll(") != std::string::npos &&
-                             ends_with(program.err(), device_unavailable_error);
+    start.gave_up_at_start =
+        !program.running() && program.exit_status() == 1 && portaudio_gave_up(program.err());
     return start;
+}
+
+bool portaudio_gave_up(const std::string& err) {
+    return err.find("ContinuePoll(") != std::string::npos &&
+           ends_with(err, device_unavailable_error);
 }
 
 void judge(const Live_runs& runs) {

@@ -110,6 +110,11 @@ Program_run play(const Virtual_device& device, const std::vector<std::string>& a
                  const std::function<bool(const std::string&)>& printed = nullptr,
                  std::chrono::milliseconds patience = std::chrono::seconds(20));
 
+// Whether a run ended because PortAudio's ALSA host gave up on the device
+// (its poll failed, and the program said the device is gone), by its
+// standard error.
+bool portaudio_gave_up(const std::string& err);
+
 // What one run of the program on a sound server left behind: as on the
 // virtual card, and the standard output as it was half a second after the
 // first sound was recorded, which tells the status lines of the start from
