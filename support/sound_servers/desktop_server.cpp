@@ -32,6 +32,15 @@ std::string folder_of(const std::string& path) {
     return std::filesystem::path(path).parent_path().string();
 }
 
+// The recorder's channels as pw-record takes them: PipeWire 0.3's as a
+// comma-separated list, 1.x's as an array (it reads the list as two
+// channels, and refuses it beside --channels 3), which 0.3's refuses.
+std::string recorder_channel_map(const Environment& server) {
+    const std::string version = ask_server(server, "pw-record", {"--version"}).value_or("");
+    return version.find("libpipewire 0.3.") != std::string::npos ? "AUX0,AUX1,AUX2"
+                                                                 : "[ AUX0, AUX1, AUX2 ]";
+}
+
 // What `pw-cli info` says of the object, "" when it is gone.
 std::string object_info(const Environment& server, const std::string& id) {
     return ask_server(server, "pw-cli", {"info", id}).value_or("");
@@ -173,15 +182,13 @@ Desktop_session::Desktop_session(const Environment& server, const std::string& s
     Spawn_options options;
     options.environment = server_;
     options.log_file = stem + "recorder.log";
-    // Not linked ("--target 0") until the session links it. The channel
-    // map as a list: PipeWire 1.x's pw-record takes no other form beside
-    // --channels, 0.3's takes it too.
+    // Not linked ("--target 0") until the session links it.
     recorder_ = std::make_unique<Child>(
         find_program("pw-record"),
         std::vector<std::string>{"--target", "0", "--format", "f32", "--rate",
                                  std::to_string(Desktop_server::stock_rate), "--channels",
                                  std::to_string(recorded_ports.size()), "--channel-map",
-                                 "[ AUX0, AUX1, AUX2 ]", "-P",
+                                 recorder_channel_map(server_), "-P",
                                  "{ node.name = " + std::string(recorder) + " }", recorded_file_},
         options);
 }
