@@ -331,11 +331,17 @@ for suite_dir in sanitize tsan test; do
     problems+=("no ctest record in build/$suite_dir")
     continue
   fi
+  # The test command runs a failed case once more and takes the second run
+  # (its --repeat until-pass:2); ctest's record holds both, so a case is
+  # counted once, by its name, as passed where either run passed.
   read -r cases passed skipped < <(awk '
-    /^[0-9]+\/[0-9]+ Test: / { pulse = /PulseAudio/; cases += pulse }
-    pulse && /^Test Passed\./ { passed++ }
-    pulse && /\[  SKIPPED \]/ { skipped++ }
-    END { print cases + 0, passed + 0, skipped + 0 }' "$record")
+    /^[0-9]+\/[0-9]+ Test: / { name = $3; pulse = /PulseAudio/; if (pulse) seen[name] = 1 }
+    pulse && /^Test Passed\./ { good[name] = 1 }
+    pulse && /\[  SKIPPED \]/ { skip[name] = 1 }
+    END {
+      for (name in seen) { cases++; if (name in good) passed++; if (name in skip) skipped++ }
+      print cases + 0, passed + 0, skipped + 0
+    }' "$record")
   say "build/$suite_dir: $cases PulseAudio cases, $passed passed, $skipped skipped"
   [ "$cases" -gt 0 ] && [ "$passed" -eq "$cases" ] && [ "$skipped" -eq 0 ] ||
     problems+=("build/$suite_dir: PulseAudio cases $passed/$cases passed, $skipped skipped")
