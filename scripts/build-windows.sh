@@ -53,7 +53,10 @@ build_portaudio() {
   # is made to forward to the system's. Its WASAPI source includes those
   # headers only under MSVC, so they are put before that one source, as MSVC
   # would see them, through CMake's hook after project(). Its DirectSound
-  # source calls the COM interfaces' C macros without asking for them.
+  # source calls the COM interfaces' C macros without asking for them, and
+  # passes its int buffer size where an unsigned long is taken (the same 32
+  # bits on Windows), which GCC 14 (Debian 13's MinGW-w64) refuses as an
+  # error where 12's warned: it is kept a warning, in that one source.
   local header
   for header in "$source"/src/hostapi/wasapi/mingw-include/*.h; do
     if [ -f "/usr/x86_64-w64-mingw32/include/$(basename "$header")" ]; then
@@ -75,7 +78,8 @@ EOF
   cat >"$out/portaudio-wasapi.cmake" <<EOF
 set_source_files_properties(src/hostapi/wasapi/pa_win_wasapi.c PROPERTIES
   COMPILE_OPTIONS "-include;$out/portaudio-wasapi-headers.h")
-set_source_files_properties(src/hostapi/dsound/pa_win_ds.c PROPERTIES COMPILE_OPTIONS -DCOBJMACROS)
+set_source_files_properties(src/hostapi/dsound/pa_win_ds.c PROPERTIES
+  COMPILE_OPTIONS "-DCOBJMACROS;-Wno-error=incompatible-pointer-types")
 EOF
   cmake -S "$source" -B "$out/portaudio-build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
