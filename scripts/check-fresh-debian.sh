@@ -82,7 +82,7 @@ cleanup() {
   fresh_root_unmount "$root"
   fresh_root_remove "$behind_root" || true
   fresh_root_remove "$root" || true
-  rm -rf "$work/behind-changes" "$work/behind-work"
+  rm -rf "$behind_root.changes" "$behind_root.work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -201,9 +201,9 @@ problems=()
 behind_count="$(in_root apt-get -s -q upgrade 2>/dev/null | grep -c '^Inst ' || true)"
 if [ "$behind_count" -gt 0 ]; then
   begun="$(date +%s)"
-  mkdir -p "$behind_root" "$work/behind-changes" "$work/behind-work"
+  mkdir -p "$behind_root" "$behind_root.changes" "$behind_root.work"
   mount -t overlay overlay \
-    -o "lowerdir=$root,upperdir=$work/behind-changes,workdir=$work/behind-work" "$behind_root"
+    -o "lowerdir=$root,upperdir=$behind_root.changes,workdir=$behind_root.work" "$behind_root"
   fresh_root_mounted+=("$behind_root")
   fresh_root_mount "$behind_root" "$work/apt-archives-$release"
   packages_now "$logs/packages-behind.txt" "$behind_root"
@@ -215,7 +215,7 @@ if [ "$behind_count" -gt 0 ]; then
   fresh_root_end_processes "$behind_root"
   fresh_root_unmount "$behind_root"
   fresh_root_remove "$behind_root" || true
-  rm -rf "$work/behind-changes" "$work/behind-work"
+  rm -rf "$behind_root.changes" "$behind_root.work"
   upgraded=0
   while read -r name version; do
     now="$(grep "^$name " "$logs/packages-behind-after.txt" | cut -d' ' -f2)"
@@ -331,11 +331,17 @@ for suite_dir in sanitize tsan test; do
     problems+=("no ctest record in build/$suite_dir")
     continue
   fi
+  # The test command runs a failed case once more and takes the second run
+  # (its --repeat until-pass:2); ctest's record holds both, so a case is
+  # counted once, by its name, as passed where either run passed.
   read -r cases passed skipped < <(awk '
-    /^[0-9]+\/[0-9]+ Test: / { pulse = /PulseAudio/; cases += pulse }
-    pulse && /^Test Passed\./ { passed++ }
-    pulse && /\[  SKIPPED \]/ { skipped++ }
-    END { print cases + 0, passed + 0, skipped + 0 }' "$record")
+    /^[0-9]+\/[0-9]+ Test: / { name = $3; pulse = /PulseAudio/; if (pulse) seen[name] = 1 }
+    pulse && /^Test Passed\./ { good[name] = 1 }
+    pulse && /\[  SKIPPED \]/ { skip[name] = 1 }
+    END {
+      for (name in seen) { cases++; if (name in good) passed++; if (name in skip) skipped++ }
+      print cases + 0, passed + 0, skipped + 0
+    }' "$record")
   say "build/$suite_dir: $cases PulseAudio cases, $passed passed, $skipped skipped"
   [ "$cases" -gt 0 ] && [ "$passed" -eq "$cases" ] && [ "$skipped" -eq 0 ] ||
     problems+=("build/$suite_dir: PulseAudio cases $passed/$cases passed, $skipped skipped")

@@ -276,10 +276,15 @@ TEST(LiveRealtimePriority, RefusedPriorityIsSilentAndLeavesTheSoundExact) {
     const Virtual_device& device = card.device;
     Spawn_options options;
     options.environment = device.environment();
-    Child child(setpriv,
-                {"--bounding-set", "-sys_nice", "--inh-caps", "-sys_nice", "--", ZEPHRA_BINARY,
-                 "--module", amp, "2"},
-                options);
+    // Only root holds the capability, and only root may take it out of the
+    // bounding set: util-linux 2.41 (Debian 13) refuses an ordinary user the
+    // attempt, where 2.38 (Debian 12) let it through.
+    std::vector<std::string> arguments = {"--inh-caps", "-sys_nice"};
+    if (geteuid() == 0) {
+        arguments.insert(arguments.begin(), {"--bounding-set", "-sys_nice"});
+    }
+    arguments.insert(arguments.end(), {"--", ZEPHRA_BINARY, "--module", amp, "2"});
+    Child child(setpriv, arguments, options);
 
     ASSERT_TRUE(child.wait_until(
         [&] { return count_nonzero(read_samples(device.played_file)) >= length; }, 20s))
