@@ -53,8 +53,8 @@ get_filename_component(ZEPHRA_PULSEAUDIO_LIBRARIES ${pulse_core} DIRECTORY)
 # WirePlumber, which installed would become the session manager of every
 # user's PipeWire: its daemon and wpctl beside ZEPHRA_WPCTL, its stock files,
 # and the two libraries it loads, whichever the release has
-# (libwireplumber-0.4-0 and liblua5.3-0 beside WirePlumber 0.4,
-# libwireplumber-0.5-0 and liblua5.4-0 beside 0.5). ZEPHRA_WIREPLUMBER_API
+# (WirePlumber 0.4's library with Lua 5.3, 0.5's with Lua 5.4, each named
+# for its version). ZEPHRA_WIREPLUMBER_API
 # is the library's version ("0.4"), which names its module folder and says
 # how WirePlumber is configured.
 zephra_unpacked_package(wireplumber "*/bin/wpctl" ZEPHRA_WPCTL)

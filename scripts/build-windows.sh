@@ -26,7 +26,7 @@ mkdir -p "$out"
 
 # Debian's source packages, from the suite the machine runs, through apt
 # lists and a cache of the build tree's own: PortAudio's, and the Boost whose
-# headers are installed (boost1.74 on Debian 12, boost1.83 on 13), since the
+# headers are installed (1.74 on Debian 12, 1.83 on 13), since the
 # library is built against them.
 portaudio_source=portaudio19
 boost_source="$(dpkg-query -W -f='${source:Package}' \

@@ -195,7 +195,7 @@ problems=()
 # debootstrap takes the release without its later updates, so the root is a
 # system behind them, as a user's may be. There the test command's set-up
 # takes what its new packages need from the release's own updates, as
-# apt-get install does, says which, and removes or replaces nothing. It is
+# apt's install does, says which, and removes or replaces nothing. It is
 # tried on a copy of the root (an overlay that then goes), so that the
 # commands below still start from the system as the installer leaves it.
 behind_count="$(in_root apt-get -s -q upgrade 2>/dev/null | grep -c '^Inst ' || true)"

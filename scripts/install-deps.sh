@@ -215,7 +215,7 @@ done
 
 # apt upgrades an installed package when a new one needs a later version of
 # it (perl for lintian on a system behind its security updates). A Debian
-# user expects that much of `apt-get install`, so it is allowed, and listed
+# user expects that much of apt's install, so it is allowed, and listed
 # before anything is installed, when the later version comes from the
 # system's own release. Anything else stops the set-up before anything is
 # installed: a downgrade, a package or version from another release, a

@@ -16,7 +16,7 @@
 #   scripts/unpack-package.sh PACKAGE DEST
 #
 # A package whose name carries the version of its library differs from
-# release to release (libwireplumber-0.4-0, libwireplumber-0.5-0), and is
+# release to release (WirePlumber's library is named for 0.4 or 0.5), and is
 # found as the dependency of a package whose name does not:
 #
 #   scripts/unpack-package.sh --dependency PACKAGE PATTERN
