@@ -29,8 +29,14 @@ std::string windows_program(const std::string& name) {
     return std::string(ZEPHRA_WINDOWS_DIR) + "/" + name;
 }
 
+// Wine turns the command line and file names from the Unix side into
+// Windows' in the locale's character set; the cases hand it UTF-8, as a
+// desktop's terminal does, whatever the locale of the shell that runs them
+// (a fresh system's root has none, and there Wine took 日本語 for bytes of
+// another set).
 Environment wine_environment(const Environment& extra) {
     Environment environment{{"WINEPREFIX", ZEPHRA_WINEPREFIX},
+                            {"LC_ALL", "C.UTF-8"},
                             {"WINEDEBUG", "-all"},
                             {"WINEDLLOVERRIDES", "mscoree,mshtml="},
                             {"DISPLAY", ""}};
