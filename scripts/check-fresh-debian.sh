@@ -331,9 +331,9 @@ for suite_dir in sanitize tsan test; do
     problems+=("no ctest record in build/$suite_dir")
     continue
   fi
-  # The test command runs a failed case once more and takes the second run
-  # (its --repeat until-pass:2); ctest's record holds both, so a case is
-  # counted once, by its name, as passed where either run passed.
+  # A case is counted once, by its name, as passed where a run of it
+  # passed: ctest's record names each case once, and a live-sound case
+  # that tries a spoiled run again does so inside its one test.
   read -r cases passed skipped < <(awk '
     /^[0-9]+\/[0-9]+ Test: / { name = $3; pulse = /PulseAudio/; if (pulse) seen[name] = 1 }
     pulse && /^Test Passed\./ { good[name] = 1 }
