@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -111,6 +112,11 @@ std::string take_library_messages(bool to_the_end) {
         finish(out);
     }
     return out;
+}
+
+bool wait_for_library_messages(std::chrono::milliseconds patience) {
+    std::this_thread::sleep_for(patience);
+    return true;
 }
 
 #else
@@ -391,6 +397,15 @@ std::string take_library_messages(bool to_the_end) {
         finish(out);
     }
     return out;
+}
+
+bool wait_for_library_messages(std::chrono::milliseconds patience) {
+    if (held_messages < 0) {
+        std::this_thread::sleep_for(patience);
+        return true;
+    }
+    pollfd pipe{held_messages, POLLIN, 0};
+    return poll(&pipe, 1, static_cast<int>(patience.count())) != 0;
 }
 
 #endif

@@ -12,6 +12,7 @@
 // out as they come.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,12 @@ void forget_probe_messages();
 // unfinished line and the count of a repeated line still running, as at the
 // end of the run. Messages set aside and not forgotten come first.
 std::string take_library_messages(bool to_the_end = false);
+
+// Waits up to `patience` and tells whether anything may have arrived to
+// take: the pipe has something, or could not be watched. A thread that must
+// sleep anyway learns of a library's message at once, for the price of the
+// sleep. Where the messages are not held, only sleeps.
+bool wait_for_library_messages(std::chrono::milliseconds patience);
 
 // How many lines the libraries have written so far, told or not (0 where
 // their messages are not held).

@@ -40,6 +40,8 @@ using Watch_clock = std::chrono::steady_clock;
 
 // A gap between two wakes longer than this means the main thread was
 // stopped or held up, and what it missed tells nothing about the device.
+// A calm wake (watch_pace.h) is longer: a silence that one ends is counted
+// from that wake, which errs on the side of a device that may come back.
 constexpr std::chrono::milliseconds longest_wake_gap{500};
 
 struct Device_loss_limits {

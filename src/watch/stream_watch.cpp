@@ -11,21 +11,34 @@
 #include "watch/device_loss.h"
 #include "watch/stuck_plugin.h"
 #include "watch/thread_cpu_clock.h"
+#include "watch/watch_pace.h"
 
 #include <optional>
 #include <string>
 
 namespace {
 
-void hand_over_status_lines() {
-    for_each_queued_status_line([](std::string_view line) { write_output(line); });
+std::size_t hand_over_status_lines() {
+    return for_each_queued_status_line([](std::string_view line) { write_output(line); });
 }
 
-void hand_over_library_messages() {
+bool hand_over_library_messages() {
     const std::string messages = take_library_messages();
     if (!messages.empty()) {
         write_error(messages);
     }
+    return !messages.empty();
+}
+
+// A calm wait ends early for a library's message, which the short one,
+// taken when much is said, does not: a dying device's flood would keep the
+// watch from sleeping at all.
+bool wait_for_next_wake(bool calm) {
+    if (calm) {
+        return wait_for_library_messages(calm_watch_interval);
+    }
+    Pa_Sleep(watch_interval.count());
+    return true;
 }
 
 // The clock is bound once the first block has named the thread.
@@ -63,12 +76,15 @@ void watch_audio_stream(PaStream* stream, const Settings_record& settings) {
     Device_loss_detector detector(device_loss_limits_for(settings), Watch_clock::now());
     Stuck_plugin_detector stuck(stuck_plugin_limit_for(settings), Watch_clock::now());
     std::optional<Thread_cpu_clock> clock;
+    Watch_pace pace(settings, Watch_clock::now(), block_progress());
+    bool calm = false;
     for (;;) {
-        Pa_Sleep(watch_interval.count());
-        hand_over_status_lines();
-        hand_over_library_messages();
+        const bool messages_may_wait = wait_for_next_wake(calm);
+        const std::size_t lines = hand_over_status_lines();
+        const bool told = messages_may_wait && hand_over_library_messages();
         const std::uint64_t progress = block_progress();
         const Watch_clock::time_point now = Watch_clock::now();
+        calm = pace.calm_after_wake(now, progress, lines > 0 || told);
         if (stuck.plugin_stuck(now, progress)) {
             throw Plugin_stuck(stuck.stuck_for());
         }

@@ -115,20 +115,30 @@ void expect_ended_with_device_unavailable(const char* server, const Child& progr
 
 class KilledSoundServer : public testing::TestWithParam<Server_kind> {};
 
-TEST_P(KilledSoundServer, EndsTheRunWithDeviceUnavailable) {
-    const std::unique_ptr<Sound_server> server = start_sound_server(GetParam(), 44100);
-    ASSERT_TRUE(server->ready()) << server->problem();
-    // Far more than the run lasts: the input never runs out.
-    const Server_start start = start_judged(server->name(), *server, Capture_source::feed,
-                                            test_signal(10 * 44100), {"--module", amp, "2"});
-    ASSERT_EQ(start.problem, "");
-    Server_session& session = *start.session;
-    Child& program = *start.program;
+// Each server is killed twice: a moment into the run, while the watch still
+// wakes often, and once it has gone calm (watch_pace.h), when a device that
+// goes still has to be seen at a calm wake first.
+constexpr std::size_t samples_heard_at_the_kills[] = {4410, 3 * 44100};
 
-    const Ending ending = kill_server_and_wait(
-        program, [&] { return count_nonzero(session.played()) >= 4410; }, [&] { server->kill(); });
-    ASSERT_GT(ending.seconds_to_end, 0) << "the program never played; stderr:\n" << program.err();
-    expect_ended_with_device_unavailable(server->name(), program, ending);
+TEST_P(KilledSoundServer, EndsTheRunWithDeviceUnavailable) {
+    for (const std::size_t heard : samples_heard_at_the_kills) {
+        SCOPED_TRACE("killed after " + std::to_string(heard) + " samples");
+        const std::unique_ptr<Sound_server> server = start_sound_server(GetParam(), 44100);
+        ASSERT_TRUE(server->ready()) << server->problem();
+        // Far more than the run lasts: the input never runs out.
+        const Server_start start = start_judged(server->name(), *server, Capture_source::feed,
+                                                test_signal(10 * 44100), {"--module", amp, "2"});
+        ASSERT_EQ(start.problem, "");
+        Server_session& session = *start.session;
+        Child& program = *start.program;
+
+        const Ending ending = kill_server_and_wait(
+            program, [&] { return count_nonzero(session.played()) >= heard; },
+            [&] { server->kill(); });
+        ASSERT_GT(ending.seconds_to_end, 0) << "the program never played; stderr:\n"
+                                            << program.err();
+        expect_ended_with_device_unavailable(server->name(), program, ending);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceGone, KilledSoundServer,
@@ -139,26 +149,30 @@ INSTANTIATE_TEST_SUITE_P(DeviceGone, KilledSoundServer,
 
 // The same on the virtual card paced by JACK: the ALSA plugin's server goes.
 TEST(DeviceGone, KilledJackServerEndsTheRunWithDeviceUnavailable) {
-    Scratch_dir dir;
-    Jack_server server(dir.file("jackd.log"));
-    ASSERT_TRUE(server.ready()) << server.problem();
-    Virtual_device device;
-    device.input_file = dir.file("input.raw");
-    device.played_file = dir.file("played.raw");
-    device.played_limit = 20 * Jack_server::rate;
-    device.clock = "jack";
-    device.jack_server = server.name();
-    write_samples(device.input_file, test_signal(20 * Jack_server::rate));
-    Spawn_options options;
-    options.environment = device.environment();
-    options.console = Console::terminal;
-    Child program(ZEPHRA_BINARY, {"--module", amp, "2"}, options);
+    for (const std::size_t heard : samples_heard_at_the_kills) {
+        SCOPED_TRACE("killed after " + std::to_string(heard) + " samples");
+        Scratch_dir dir;
+        Jack_server server(dir.file("jackd.log"));
+        ASSERT_TRUE(server.ready()) << server.problem();
+        Virtual_device device;
+        device.input_file = dir.file("input.raw");
+        device.played_file = dir.file("played.raw");
+        device.played_limit = 20 * Jack_server::rate;
+        device.clock = "jack";
+        device.jack_server = server.name();
+        write_samples(device.input_file, test_signal(20 * Jack_server::rate));
+        Spawn_options options;
+        options.environment = device.environment();
+        options.console = Console::terminal;
+        Child program(ZEPHRA_BINARY, {"--module", amp, "2"}, options);
 
-    const Ending ending = kill_server_and_wait(
-        program, [&] { return count_nonzero(read_samples(device.played_file)) >= 4410; },
-        [&] { server.kill(); });
-    ASSERT_GT(ending.seconds_to_end, 0) << "the program never played; stderr:\n" << program.err();
-    expect_ended_with_device_unavailable("JACK", program, ending);
+        const Ending ending = kill_server_and_wait(
+            program, [&] { return count_nonzero(read_samples(device.played_file)) >= heard; },
+            [&] { server.kill(); });
+        ASSERT_GT(ending.seconds_to_end, 0) << "the program never played; stderr:\n"
+                                            << program.err();
+        expect_ended_with_device_unavailable("JACK", program, ending);
+    }
 }
 
 // PipeWire killed under the program on the desktop's stack, the usual cure
