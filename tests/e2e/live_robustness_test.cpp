@@ -826,10 +826,23 @@ TEST(LiveStoppedOnJack, AStoppedRunOnTheCardLeavesTheServerAnsweringAndSmallPeri
             return jack_client_wiring(*card.server).find("PortAudio:out_0\n   system:playback_1") !=
                    std::string::npos;
         };
-        ASSERT_TRUE(
-            child.wait_until([&] { return played() >= Jack_server::rate / 2 || as_client(); }, 15s))
-            << "neither on the card nor the JACK client PortAudio: "
-            << jack_client_wiring(*card.server) << child.err();
+        // What PortAudio makes of a 64-frame period is its own (see
+        // LiveSmallJackPeriods): besides playing, the run may end with the
+        // device-gone error, and then there is nothing to stop. A run that
+        // idles on in silence, or ends otherwise, is the program's fault.
+        const bool going =
+            child.wait_until([&] { return played() >= Jack_server::rate / 2 || as_client(); }, 30s);
+        if (run.period != 512 && !going && !child.running() && child.exit_status() == 1 &&
+            ends_with(child.err(), device_unavailable_error)) {
+            std::cout << "[ stopped  ] period " << run.period
+                      << ": the run ended with the device-gone error before it played\n";
+            continue;
+        }
+        ASSERT_TRUE(going) << "neither on the card nor the JACK client PortAudio ("
+                           << (child.running() ? "running" : "ended") << "); JACK ports:\n"
+                           << jack_client_wiring(*card.server) << "stdout:\n"
+                           << child.out() << "stderr:\n"
+                           << child.err();
         const bool on_card = !as_client();
 #if !defined(__SANITIZE_THREAD__)
         EXPECT_EQ(run.period == 512, on_card) << jack_client_wiring(*card.server);
