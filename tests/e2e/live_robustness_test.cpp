@@ -196,6 +196,64 @@ TEST(LiveStandardOutput, AFileHoldsTheLineOfEveryFlaggedBlockBeforeTheInterrupt)
               std::vector<std::string>(written.begin(), written.begin() + expected.size()));
 }
 
+// After seconds without a flagged block the watch wakes seldom, and the
+// first line of the next burst waits for its wake: it still reaches the
+// file within 0.7 s of its block (and a little for the writer), as the
+// manual says. A stall every 250 blocks comes every 2.9 s, which puts the
+// first line of each burst at another point of the calm wakes.
+TEST(LiveStandardOutput, TheFirstLineAfterACalmReachesTheFileWithinItsWake) {
+    constexpr std::int64_t most_delay_ns = 700'000'000 + 200'000'000;
+    Clocked_card card(20s);
+    ASSERT_TRUE(card.server->ready()) << card.server->problem();
+    Virtual_device device = card.device;
+    device.extra = {{"ZEPHRA_SLEEPY_EVERY", "250"}, {"ZEPHRA_SLEEPY_MS", "120"}};
+    const std::string witnessed = card.dir.file("witness.log");
+    const std::string printed = card.dir.file("stdout.log");
+    device.extra.merge(block_witness(witnessed));
+    const int out = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    Spawn_options options;
+    options.environment = device.environment();
+    options.stdout_fd = out;
+    const std::int64_t started_ns = monotonic_nanoseconds();
+    Child child(ZEPHRA_BINARY, {"--module", sleepy}, options);
+    close(out);
+
+    // When each line was first seen in the file.
+    std::vector<std::int64_t> line_seen_ns;
+    const auto end = std::chrono::steady_clock::now() + 13s;
+    while (child.running() && std::chrono::steady_clock::now() < end) {
+        child.pump(5ms);
+        const std::size_t lines = lines_after_notice(file_text(printed)).size();
+        while (line_seen_ns.size() < lines) {
+            line_seen_ns.push_back(monotonic_nanoseconds());
+        }
+    }
+    child.stop(SIGINT, 5s);
+    EXPECT_EQ(SIGINT, child.signal()) << child.err();
+
+    std::vector<Witnessed_block> flagged = witnessed_blocks(witnessed);
+    flagged.erase(std::remove_if(flagged.begin(), flagged.end(),
+                                 [](const Witnessed_block& block) { return block.flags == 0; }),
+                  flagged.end());
+    ASSERT_FALSE(flagged.empty());
+    int firsts = 0;
+    for (std::size_t line = 0; line < flagged.size() && line < line_seen_ns.size(); ++line) {
+        const std::int64_t calm_since = line > 0 ? flagged[line - 1].at_ns : started_ns;
+        const bool after_a_calm = flagged[line].at_ns - calm_since > 2'000'000'000;
+        if (!after_a_calm) {
+            continue;
+        }
+        ++firsts;
+        const std::int64_t delay = line_seen_ns[line] - flagged[line].at_ns;
+        std::cout << "[ calm     ] the first line after a calm reached the file " << delay / 1e9
+                  << " s after its block\n";
+        EXPECT_LE(delay, most_delay_ns) << "line " << line;
+    }
+    EXPECT_GE(firsts, 3) << flagged.size() << " flagged blocks, " << line_seen_ns.size()
+                         << " lines seen";
+}
+
 // The host fills only the first input of a stereo plugin. The second must
 // be silence, also when the allocator hands out dirty memory, as a heap that
 // was used before does: then the first output is exactly the doubled input.
