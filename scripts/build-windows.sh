@@ -153,25 +153,28 @@ if [ -n "$foreign" ]; then
   exit 1
 fi
 
-# The notice of winpthreads, which -static links into the exe: the parts of
-# the copyright file of the package that holds it which cover the library
-# (not its tests), and the licences they name.
-winpthreads_notice() {
-  local library=/usr/x86_64-w64-mingw32/lib/libwinpthread.a package copyright
+# The notice of a part of mingw-w64 that the exe carries: the paragraphs of
+# the copyright file of the package that holds LIBRARY whose files match
+# FILES (an awk pattern, on the whole paragraph) and not SKIP, and the
+# licences they name.
+mingw_notice() { # library, what it is, files, skip
+  local library="$1" what="$2" files="$3" skip="${4:-^\$}" package copyright
   package="$(dpkg-query -S "$library" | cut -d: -f1)"
   copyright="/usr/share/doc/$package/copyright"
-  echo "zephra.exe contains winpthreads, the POSIX threads library of the"
-  echo "mingw-w64 project, as Debian's package $package"
+  echo "zephra.exe contains $what"
+  echo "of the mingw-w64 project, as Debian's package $package"
   echo "$(dpkg-query -W -f='${Version}' "$package") builds it. Its copyright and licences, from that package:"
   echo
-  awk -v RS= -v ORS='\n\n' '
-    /^Files:/ && /mingw-w64-libraries\/winpthreads\// && !/tests_pthread/ {
+  awk -v RS= -v ORS='\n\n' -v files="$files" -v skip="$skip" '
+    /^Files:/ && $0 ~ files && $0 !~ skip {
       print
       n = split($0, lines, "\n")
       for (i = 1; i <= n; ++i) {
         if (lines[i] ~ /^License: / && (i == n || lines[i + 1] !~ /^ /)) {
           sub(/^License: /, "", lines[i])
-          named[lines[i]] = 1
+          # "A and B", "A or B": each has a paragraph of its own.
+          k = split(lines[i], names, / (and|or) /)
+          for (j = 1; j <= k; ++j) named[names[j]] = 1
         }
       }
       found = 1
@@ -202,9 +205,19 @@ windows_text "$root/LICENSE" "$package/LICENSE.txt"
 for licence in "$deps"/licenses/*; do
   windows_text "$licence" "$package/$(basename "$licence")"
 done
-winpthreads_notice >"$out/winpthreads-LICENSE.txt" ||
+# Both are linked into every exe -static makes: winpthreads, and the
+# start-up code and run-time support (the project's default licence, ZPL 2.1,
+# and that of each file of the run-time library).
+mingw_notice /usr/x86_64-w64-mingw32/lib/libwinpthread.a \
+  "winpthreads, the POSIX threads library" 'mingw-w64-libraries/winpthreads/' 'tests_pthread' \
+  >"$out/winpthreads-LICENSE.txt" ||
   { echo "no winpthreads notice in the copyright file of the package that holds it"; exit 1; }
 windows_text "$out/winpthreads-LICENSE.txt" "$package/winpthreads-LICENSE.txt"
+mingw_notice /usr/x86_64-w64-mingw32/lib/crt2.o \
+  "the start-up code and run-time library (mingw-w64-crt)" '^Files: [*]\n|mingw-w64-crt/' \
+  >"$out/mingw-w64-runtime-LICENSE.txt" ||
+  { echo "no mingw-w64 run-time notice in the copyright file of the package that holds it"; exit 1; }
+windows_text "$out/mingw-w64-runtime-LICENSE.txt" "$package/mingw-w64-runtime-LICENSE.txt"
 rm -f "$out/zephra-0.1-windows-x86_64.zip"
 (cd "$out/package" && zip -q -r "$out/zephra-0.1-windows-x86_64.zip" zephra-0.1-windows-x86_64)
 echo "built $out/zephra.exe and $out/zephra-0.1-windows-x86_64.zip"

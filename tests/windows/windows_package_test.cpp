@@ -75,6 +75,7 @@ TEST_F(WindowsPackage, HoldsTheProgramTheReadmeAndEveryNoticeInWindowsLines) {
         folder + "/LICENSE.txt",
         folder + "/PortAudio-LICENSE.txt",
         folder + "/README.txt",
+        folder + "/mingw-w64-runtime-LICENSE.txt",
         folder + "/winpthreads-LICENSE.txt",
         folder + "/zephra.exe",
     };
@@ -102,6 +103,18 @@ TEST_F(WindowsPackage, HoldsTheProgramTheReadmeAndEveryNoticeInWindowsLines) {
         EXPECT_NE(winpthreads.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(winpthreads.find("tests_pthread"), std::string::npos);
+    // The start-up code and run-time library: the project's licence, that
+    // of each file of the library, and both of a file under two.
+    const std::string runtime = file_text(shipped("mingw-w64-runtime-LICENSE.txt"));
+    for (const std::string part :
+         {"Files: *\r\nCopyright: 2009-2016 the mingw-w64 project\r\nLicense: ZPL-2.1\r\n",
+          "Files: mingw-w64-crt/gdtoa/*", "License: BSD-2-clause-NetBSD and ISC\r\n",
+          "\r\n\r\nLicense: BSD-2-clause-NetBSD\r\n ", "\r\n\r\nLicense: ISC\r\n "}) {
+        EXPECT_NE(runtime.find(part), std::string::npos) << part;
+    }
+    // Not the headers' or the tools' paragraphs.
+    EXPECT_EQ(runtime.find("Files: mingw-w64-headers/crt/stdarg.h"), std::string::npos);
+    EXPECT_EQ(runtime.find("License: LGPL"), std::string::npos);
 }
 
 // The exe the Windows tests run is the one in the zip, without its debug
