@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -142,6 +143,40 @@ TEST(LiveStandardOutput, AnUnreadPipeNeverStopsTheSound) {
     }
 }
 
+// The sleepy plugin on the JACK-clocked card, stalling as `stalls` says,
+// its standard output in a file, and a witness preloaded into the program
+// that records every block as PortAudio delivered it.
+struct Witnessed_file_run {
+    Witnessed_file_run(const Clocked_card& card, const Environment& stalls)
+        : witnessed(card.dir.file("witness.log")), printed(card.dir.file("stdout.log")) {
+        Virtual_device device = card.device;
+        device.extra = stalls;
+        device.extra.merge(block_witness(witnessed));
+        const int out = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        EXPECT_GE(out, 0) << printed;
+        Spawn_options options;
+        options.environment = device.environment();
+        options.stdout_fd = out;
+        started_ns = monotonic_nanoseconds();
+        child = std::make_unique<Child>(ZEPHRA_BINARY, std::vector<std::string>{"--module", sleepy},
+                                        options);
+        close(out);
+    }
+
+    std::vector<Witnessed_block> flagged_blocks() const {
+        std::vector<Witnessed_block> flagged = witnessed_blocks(witnessed);
+        flagged.erase(std::remove_if(flagged.begin(), flagged.end(),
+                                     [](const Witnessed_block& block) { return block.flags == 0; }),
+                      flagged.end());
+        return flagged;
+    }
+
+    std::string witnessed;
+    std::string printed;
+    std::int64_t started_ns = 0;
+    std::unique_ptr<Child> child;
+};
+
 // `zephra ... > xruns.log`: the status line of every flagged block reaches
 // the file while the program runs, so an interrupted run loses none but the
 // last few. A witness preloaded into the program records every flagged block
@@ -149,26 +184,10 @@ TEST(LiveStandardOutput, AnUnreadPipeNeverStopsTheSound) {
 TEST(LiveStandardOutput, AFileHoldsTheLineOfEveryFlaggedBlockBeforeTheInterrupt) {
     Clocked_card card(15s);
     ASSERT_TRUE(card.server->ready()) << card.server->problem();
-    Virtual_device device = card.device;
-    device.extra = stalls_every_tenth_block;
-    const std::string witnessed = card.dir.file("witness.log");
-    const std::string printed = card.dir.file("stdout.log");
-    device.extra.merge(block_witness(witnessed));
-    const int out = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(out, 0);
-    Spawn_options options;
-    options.environment = device.environment();
-    options.stdout_fd = out;
-    Child child(ZEPHRA_BINARY, {"--module", sleepy}, options);
-    close(out);
-
-    const auto flagged_blocks = [&] {
-        std::vector<Witnessed_block> flagged = witnessed_blocks(witnessed);
-        flagged.erase(std::remove_if(flagged.begin(), flagged.end(),
-                                     [](const Witnessed_block& block) { return block.flags == 0; }),
-                      flagged.end());
-        return flagged;
-    };
+    Witnessed_file_run run(card, stalls_every_tenth_block);
+    Child& child = *run.child;
+    const std::string& printed = run.printed;
+    const auto flagged_blocks = [&] { return run.flagged_blocks(); };
     EXPECT_TRUE(child.wait_until([&] { return flagged_blocks().size() >= 12; }, 10s))
         << child.err();
     const std::int64_t interrupted = monotonic_nanoseconds();
@@ -205,19 +224,9 @@ TEST(LiveStandardOutput, TheFirstLineAfterACalmReachesTheFileWithinItsWake) {
     constexpr std::int64_t most_delay_ns = 700'000'000 + 200'000'000;
     Clocked_card card(20s);
     ASSERT_TRUE(card.server->ready()) << card.server->problem();
-    Virtual_device device = card.device;
-    device.extra = {{"ZEPHRA_SLEEPY_EVERY", "250"}, {"ZEPHRA_SLEEPY_MS", "120"}};
-    const std::string witnessed = card.dir.file("witness.log");
-    const std::string printed = card.dir.file("stdout.log");
-    device.extra.merge(block_witness(witnessed));
-    const int out = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(out, 0);
-    Spawn_options options;
-    options.environment = device.environment();
-    options.stdout_fd = out;
-    const std::int64_t started_ns = monotonic_nanoseconds();
-    Child child(ZEPHRA_BINARY, {"--module", sleepy}, options);
-    close(out);
+    Witnessed_file_run run(card, {{"ZEPHRA_SLEEPY_EVERY", "250"}, {"ZEPHRA_SLEEPY_MS", "120"}});
+    Child& child = *run.child;
+    const std::string& printed = run.printed;
 
     // When each line was first seen in the file.
     std::vector<std::int64_t> line_seen_ns;
@@ -232,14 +241,11 @@ TEST(LiveStandardOutput, TheFirstLineAfterACalmReachesTheFileWithinItsWake) {
     child.stop(SIGINT, 5s);
     EXPECT_EQ(SIGINT, child.signal()) << child.err();
 
-    std::vector<Witnessed_block> flagged = witnessed_blocks(witnessed);
-    flagged.erase(std::remove_if(flagged.begin(), flagged.end(),
-                                 [](const Witnessed_block& block) { return block.flags == 0; }),
-                  flagged.end());
+    const std::vector<Witnessed_block> flagged = run.flagged_blocks();
     ASSERT_FALSE(flagged.empty());
     int firsts = 0;
     for (std::size_t line = 0; line < flagged.size() && line < line_seen_ns.size(); ++line) {
-        const std::int64_t calm_since = line > 0 ? flagged[line - 1].at_ns : started_ns;
+        const std::int64_t calm_since = line > 0 ? flagged[line - 1].at_ns : run.started_ns;
         const bool after_a_calm = flagged[line].at_ns - calm_since > 2'000'000'000;
         if (!after_a_calm) {
             continue;
