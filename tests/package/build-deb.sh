@@ -22,7 +22,6 @@ skip() {
 for tool in git dpkg-buildpackage dh lintian; do
   command -v "$tool" > /dev/null || skip "$tool not found (Debian packages debhelper and lintian)"
 done
-git -C "$src" rev-parse --is-inside-work-tree > /dev/null 2>&1 || skip "$src is not a git checkout"
 cd "$src"
 dpkg-checkbuilddeps -Pnocheck 2>&1 || skip "the package's Build-Depends are not installed"
 
@@ -30,10 +29,19 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/zephra"
 # The tracked and the new files, not the build trees git ignores; a file
-# deleted but not yet committed is not there to copy.
-git ls-files -z -c -o --exclude-standard |
-  while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
-  xargs -0 cp --parents -t "$work/zephra"
+# deleted but not yet committed is not there to copy. A tree that came
+# without git (an archive, or the fresh-Debian check's copy) is taken whole
+# but for what .gitignore names.
+if git -C "$src" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+  git ls-files -z -c -o --exclude-standard |
+    while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+    xargs -0 cp --parents -t "$work/zephra"
+else
+  tar --exclude='./build*' --exclude=./out --exclude=./Testing --exclude='./obj-*' \
+    --exclude='*.raw' --exclude=./debian/.debhelper --exclude=./debian/zephra \
+    --exclude=./debian/files --exclude='./debian/*.substvars' \
+    --exclude=./debian/debhelper-build-stamp -cf - . | tar -xf - -C "$work/zephra"
+fi
 
 cd "$work/zephra"
 version="$(dpkg-parsechangelog -S Version)"
