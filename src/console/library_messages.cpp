@@ -405,7 +405,14 @@ bool wait_for_library_messages(std::chrono::milliseconds patience) {
         return true;
     }
     pollfd pipe{held_messages, POLLIN, 0};
-    return poll(&pipe, 1, static_cast<int>(patience.count())) != 0;
+    const int ready = poll(&pipe, 1, static_cast<int>(patience.count()));
+    if (ready > 0 && (pipe.revents & POLLIN) == 0) {
+        // Nothing left to read and no writer (a plugin closed descriptor 2):
+        // the pipe reads as ready for ever, and the wait would spin.
+        std::this_thread::sleep_for(patience);
+        return false;
+    }
+    return ready != 0;
 }
 
 #endif

@@ -104,6 +104,35 @@ TEST_F(LibraryMessages, AFloodOfDistinctLinesIsCutAtTheBudgetWithOneNotice) {
     EXPECT_EQ(told.rfind("message 0 of a dying device\n", 0), 0u) << "the beginning is kept";
 }
 
+// The watch's calm wait: a library's line ends it at once; without one it
+// lasts its time, also once nothing can write to the pipe any more (a
+// plugin that closed descriptor 2), where the pipe would read as ready for
+// ever.
+TEST_F(LibraryMessages, AWaitEndsForALineAndOtherwiseLastsItsTime) {
+    using std::chrono::steady_clock;
+    constexpr auto patience = std::chrono::milliseconds(300);
+    const auto waited = [&](bool& may_wait) {
+        const auto start = steady_clock::now();
+        may_wait = wait_for_library_messages(patience);
+        return steady_clock::now() - start;
+    };
+    bool may_wait = false;
+    EXPECT_GE(waited(may_wait), patience);
+    EXPECT_FALSE(may_wait);
+
+    library_writes("ALSA lib pcm.c: underrun occurred\n");
+    EXPECT_LT(waited(may_wait), patience / 2);
+    EXPECT_TRUE(may_wait);
+    EXPECT_EQ(take_library_messages(), "ALSA lib pcm.c: underrun occurred\n");
+
+    library_writes("the last line\n");
+    ASSERT_EQ(0, close(STDERR_FILENO));
+    EXPECT_LT(waited(may_wait), patience / 2) << "what was written before is still there";
+    EXPECT_EQ(take_library_messages(), "the last line\n");
+    EXPECT_GE(waited(may_wait), patience);
+    EXPECT_FALSE(may_wait);
+}
+
 TEST_F(LibraryMessages, StartUpProbingIsShownOnlyIfTheSetUpFails) {
     library_writes("ALSA lib confmisc.c: cannot find card '0'\n");
     set_probe_messages_aside();
