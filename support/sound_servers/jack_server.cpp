@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -42,6 +43,19 @@ const bool private_shared_memory = [] {
            mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777,size=1g") == 0;
 }();
 
+// The servers that can meet are those whose table is the same /dev/shm, and
+// the pool is theirs. With a /dev/shm of its own, this process's alone; a
+// chroot or a container with one of its own (the fresh-Debian check runs
+// several side by side) has a pool of its own too, though the abstract
+// sockets below belong to the whole network namespace.
+std::string pool_scope() {
+    if (private_shared_memory) {
+        return std::to_string(getpid()) + "-";
+    }
+    struct stat shared_memory {};
+    return stat("/dev/shm", &shared_memory) == 0 ? std::to_string(shared_memory.st_dev) + "-" : "";
+}
+
 // An abstract socket address is free again as soon as the process that bound
 // it is gone, however it ended, and leaves no file behind.
 int lock_name(const std::string& name) {
@@ -49,10 +63,7 @@ int lock_name(const std::string& name) {
     if (fd < 0) {
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     }
-    // With a /dev/shm of its own, no other process can meet this one's
-    // servers, so the pool is this process's alone.
-    const std::string key =
-        "zephra-jack-lock-" + (private_shared_memory ? std::to_string(getpid()) + "-" : "") + name;
+    const std::string key = "zephra-jack-lock-" + pool_scope() + name;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, key.data(), key.size());
