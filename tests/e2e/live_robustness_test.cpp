@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -648,17 +649,60 @@ const Closed_streams_case closed_streams_cases[] = {
     {"AllThreeClosedAndAnError", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}, true},
 };
 
-// What JACK keeps in shared memory for every client of this user: its
-// metadata database among them.
-std::vector<std::string> jack_shared_files() {
-    std::vector<std::string> files;
-    std::error_code ignored;
-    const std::string database = "/dev/shm/jack_db-" + std::to_string(getuid());
-    for (const auto& entry : std::filesystem::directory_iterator(database, ignored)) {
-        files.push_back(entry.path().string());
+// JACK's metadata database, seen through the program's own descriptors.
+// Every JACK server that stops takes the database's directory in /dev/shm
+// with it, and where the tests share /dev/shm (a user who is not root, as on
+// a fresh Debian) another test's server may stop while this case runs: the
+// files' names are then gone, but a descriptor opened on the program's own
+// still reads what the program wrote there.
+class Held_database {
+  public:
+    explicit Held_database(pid_t program) : program_(program) {}
+    ~Held_database() {
+        for (const auto& [name, fd] : files_) {
+            close(fd);
+        }
     }
-    return files;
-}
+    Held_database(const Held_database&) = delete;
+    Held_database& operator=(const Held_database&) = delete;
+
+    // Keeps a descriptor of each file of the database the program has open.
+    void look() {
+        std::error_code ignored;
+        const std::string open_files = "/proc/" + std::to_string(program_) + "/fd";
+        for (const auto& entry : std::filesystem::directory_iterator(open_files, ignored)) {
+            std::error_code error;
+            const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (error || target.find("/jack_db-") == std::string::npos || files_.count(target)) {
+                continue;
+            }
+            const int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                files_[target] = fd;
+            }
+        }
+    }
+
+    bool empty() const { return files_.empty(); }
+
+    // Each file the program had open, by its name then, with what it holds.
+    std::map<std::string, std::string> texts() const {
+        std::map<std::string, std::string> texts;
+        for (const auto& [name, fd] : files_) {
+            std::string& text = texts[name];
+            char chunk[65536];
+            ssize_t got;
+            for (off_t at = 0; (got = pread(fd, chunk, sizeof chunk, at)) > 0; at += got) {
+                text.append(chunk, static_cast<std::size_t>(got));
+            }
+        }
+        return texts;
+    }
+
+  private:
+    pid_t program_;
+    std::map<std::string, int> files_;
+};
 
 class LiveClosedStandardStream : public testing::TestWithParam<Closed_streams_case> {};
 
@@ -674,26 +718,33 @@ TEST_P(LiveClosedStandardStream, WritesIntoNoFileAndLeavesJackUsable) {
         arguments.insert(arguments.begin(), {"--fs", "48000"});
     }
     Child child(ZEPHRA_BINARY, arguments, options);
+    Held_database database(child.pid());
 
     if (test_case.fails_at_open) {
-        ASSERT_TRUE(child.finish(20s));
+        child.wait_until(
+            [&] {
+                database.look();
+                return false;
+            },
+            20s);
+        ASSERT_TRUE(child.finish(5s));
         EXPECT_EQ(1, child.exit_status()) << "signal " << child.signal();
     } else {
         EXPECT_TRUE(child.wait_until(
             [&] {
+                database.look();
                 return count_nonzero(read_samples(card.device.played_file)) > Jack_server::rate;
             },
             20s))
             << "no sound";
+        database.look();
         child.stop(SIGINT, 5s);
         EXPECT_EQ(SIGINT, child.signal());
     }
 
-    const std::vector<std::string> shared = jack_shared_files();
-    EXPECT_FALSE(shared.empty())
+    EXPECT_FALSE(database.empty())
         << "the program never opened JACK's database: the case shows nothing";
-    for (const std::string& file : shared) {
-        const std::string text = file_text(file);
+    for (const auto& [file, text] : database.texts()) {
         for (const char* written : {"ZEPHRA", "Error: ", "Sampling frecuency"}) {
             EXPECT_EQ(std::string::npos, text.find(written))
                 << file << " holds \"" << written << "\"";
