@@ -19,7 +19,7 @@ skip() {
   [ -z "${CI:-}" ] || exit 1
   exit 77
 }
-for tool in git dpkg-buildpackage dh lintian; do
+for tool in dpkg-buildpackage dh lintian; do
   command -v "$tool" > /dev/null || skip "$tool not found (Debian packages debhelper and lintian)"
 done
 cd "$src"
