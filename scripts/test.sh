@@ -52,10 +52,12 @@ suite() { # name, dir, ctest options...
     # run names them.
     skipped="$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log")"
     # ctest shows no output of a skipped case; its reason is in ctest's own
-    # log, and a starved one's begins with the words Live_runs gives it.
+    # log (GoogleTest's line after "Skipped", a script's "skipped: ..."), and
+    # a starved one's begins with the words Live_runs gives it.
     if [ "$skipped" -gt 0 ]; then
       why="$(awk '/^[0-9]+\/[0-9]+ Testing: /{name=$0; sub(/^[0-9]+\/[0-9]+ Testing: /,"",name)}
-        /: Skipped$/{getline reason; print "  " name ": " reason}' \
+        /: Skipped$/{getline reason; print "  " name ": " reason}
+        /^skipped: /{print "  " name ": " substr($0, 10)}' \
         "$dir/Testing/Temporary/LastTest.log")"
       starved="$(grep -c ': the machine starved' <<<"$why")"
     fi
