@@ -73,8 +73,9 @@ test_packages=(
   # zephra.exe under Wine (scripts/build-windows.sh), and the zip it makes
   # unpacked by the package tests
   wine64 unzip
-  # the Debian package build and its check
-  debhelper lintian
+  # the Debian package build and its check (dpkg-checkbuilddeps asks for
+  # build-essential besides the Build-Depends)
+  debhelper lintian build-essential
   # real plugins the tests load
   swh-plugins cmt tap-plugins
   # virtual audio devices for the end-to-end tests
