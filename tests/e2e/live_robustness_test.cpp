@@ -615,7 +615,11 @@ TEST(LiveSmallJackPeriods, ARunPlaysOnTheCardOrAsAJackClientOrEndsWithTheDeviceG
             if (on_card || as_jack_client) {
                 EXPECT_EQ(SIGINT, child.signal()) << child.err();
             } else {
-                EXPECT_FALSE(running) << "silent, with no word; stderr:\n" << child.err();
+                // stdout tells whether the run reached its running notice,
+                // that is, whether it waits in the open or start or after.
+                EXPECT_FALSE(running) << "silent, with no word; stdout:\n"
+                                      << child.out() << "stderr:\n"
+                                      << child.err();
                 EXPECT_EQ(1, child.exit_status()) << child.err();
                 EXPECT_NE(child.err().find(device_unavailable_error), std::string::npos)
                     << child.err();
