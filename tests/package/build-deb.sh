@@ -37,10 +37,10 @@ if git -C "$src" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
     while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
     xargs -0 cp --parents -t "$work/zephra"
 else
-  tar --exclude='./build*' --exclude=./out --exclude=./Testing --exclude='./obj-*' \
-    --exclude='*.raw' --exclude=./debian/.debhelper --exclude=./debian/zephra \
-    --exclude=./debian/files --exclude='./debian/*.substvars' \
-    --exclude=./debian/debhelper-build-stamp -cf - . | tar -xf - -C "$work/zephra"
+  # .gitignore's patterns as tar's: one anchored at the root ("/build*/")
+  # names a member "./build*".
+  tar --exclude-from=<(sed -e '/^#/d' -e '/^$/d' -e 's|^/|./|' -e 's|/$||' .gitignore) \
+    -cf - . | tar -xf - -C "$work/zephra"
 fi
 
 cd "$work/zephra"
