@@ -21,6 +21,10 @@ const std::string running_notice = "Running... Press <CTL-C> to stop\n";
 
 const std::string device_unavailable_error = "Error: -9985 Device unavailable\n";
 
+std::string unanswered_call_error(const std::string& call) {
+    return "Error: No answer from the audio devices: " + call + " did not return in 20 s\n";
+}
+
 const std::string input_underflow_text = "I-UNDERFLOW! ";
 const std::string input_overflow_text = "I-OVERFLOW! ";
 const std::string output_underflow_text = "O-UNDERFLOW! ";

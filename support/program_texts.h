@@ -17,6 +17,9 @@ extern const std::string running_notice;
 // The error line of a run whose device went away, with the real PortAudio's
 // text.
 extern const std::string device_unavailable_error;
+// The error line of a run whose set-up waited 20 s on a PortAudio call
+// (named as in PortAudio's API, "Pa_Initialize") that never returned.
+std::string unanswered_call_error(const std::string& call);
 
 // The description report of ladspa-sdk's amp.so, with the empty line the
 // host writes after it.

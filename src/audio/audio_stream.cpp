@@ -89,9 +89,9 @@ std::uint32_t supported_buffersize(std::uint32_t buffersize) {
     return std::min(buffersize, largest_buffersize);
 }
 
-void initialise_audio_library() {
+void initialise_audio_library(void (*before_restart)()) {
     initialisation_asked = true;
-    check(initialise_portaudio());
+    check(initialise_portaudio(before_restart));
 }
 
 PaStream* open_audio_stream(const Settings_record& settings) {

@@ -41,8 +41,11 @@ float suggested_latency(float requested, std::uint32_t buffersize, std::uint32_t
 std::uint32_t supported_buffersize(std::uint32_t buffersize);
 
 // Initialises PortAudio, which probes every host API it has on the way.
-// Throws Error::PortAudio_error with last_portaudio_error set.
-void initialise_audio_library();
+// Where it has to start PortAudio a second time (see portaudio_start.h),
+// `before_restart` is called in between: what the libraries said in the
+// first start, they say again in the second. Throws Error::PortAudio_error
+// with last_portaudio_error set.
+void initialise_audio_library(void (*before_restart)());
 
 // Opens the stream without starting it, with the suggested latencies above.
 // Throws Error::PortAudio_error with last_portaudio_error set.

@@ -23,31 +23,23 @@ bool jack_host_api_up() {
     return Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0;
 }
 
-// The default devices, the only ones opened, are those of the default host
-// API.
-bool jack_client_idle() {
-    const PaHostApiIndex jack = Pa_HostApiTypeIdToHostApiIndex(paJACK);
-    return jack >= 0 && Pa_GetDefaultHostApi() != jack;
-}
-
 } // namespace
 
-PaError initialise_portaudio() {
-    const PaError result = Pa_Initialize();
-    if (result != paNoError || !jack_client_idle()) {
-        return result;
-    }
-    // PortAudio starts once more without JACK, which costs a second probe of
-    // the devices only where a JACK server runs and ZEPHRA is not its client.
-    Pa_Terminate();
+PaError initialise_portaudio(void (*before_restart)()) {
+    // JACK is kept out of the first start, so on a machine with a card
+    // PortAudio starts once and never joins the server: every client a
+    // process opens and closes again is one more exchange with a server
+    // that may be slow to answer.
     if (PaJack_SetClientName(name_jack_refuses) == paNoError) {
         const PaError kept_out = Pa_Initialize();
         if (kept_out != paNoError || (Pa_GetDeviceCount() > 0 && !jack_host_api_up())) {
             return kept_out;
         }
-        // The other host APIs lost their devices in between, or this JACK
-        // took the name after all: PortAudio as it starts on its own.
+        // No other host API has a device, so JACK's may be the defaults; or
+        // this JACK took the name after all: PortAudio as it starts on its
+        // own.
         Pa_Terminate();
+        before_restart();
         PaJack_SetClientName(portaudio_client_name);
     }
     return Pa_Initialize();
@@ -55,7 +47,7 @@ PaError initialise_portaudio() {
 
 #else
 
-PaError initialise_portaudio() {
+PaError initialise_portaudio(void (*)()) {
     return Pa_Initialize();
 }
 

@@ -10,14 +10,18 @@
 // program on an ALSA device of JACK's (the jack PCM) never asks for xruns
 // and leaves the server answering.
 //
-// So where PortAudio has started with a JACK client but the default devices,
-// the only ones opened, are another host API's, it is started again with
-// its JACK host API kept out. Where JACK's devices are the default (at JACK
-// periods where the jack PCM cannot be set up), the first start stands and
-// ZEPHRA plays as the JACK client "PortAudio".
+// So PortAudio is started first with its JACK host API kept out, which
+// costs nothing where no JACK server runs. Only where no other host API then
+// has a device is it started again as it starts on its own, and ZEPHRA plays
+// as the JACK client "PortAudio". That happens at JACK periods where the
+// jack PCM cannot be set up; at 64 frames it can or cannot, from one build or
+// run to the next, because PortAudio 19.6 probes each ALSA device's period
+// with a direction it never set, whatever the stack held (at 512 frames any
+// direction works).
 #pragma once
 
 #include <portaudio.h>
 
-// In place of Pa_Initialize, with its result.
-PaError initialise_portaudio();
+// In place of Pa_Initialize, with its result. `before_restart` is called
+// before a second start.
+PaError initialise_portaudio(void (*before_restart)());

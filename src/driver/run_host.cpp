@@ -7,6 +7,7 @@
 #include "plugin/description.h"
 #include "plugin/ladspa_plugin.h"
 #include "plugin/port_binding.h"
+#include "watch/setup_bound.h"
 #include "watch/stream_watch.h"
 
 #include <iostream>
@@ -50,24 +51,39 @@ void run_host() {
     echo_settings();
     std::cout.flush();
 
-    // What PortAudio and the libraries under it print from here on is this
-    // thread's to pass on; what they say while PortAudio probes the host
-    // APIs matters only if the set-up then fails.
-    hold_library_messages();
-    initialise_audio_library();
-    set_probe_messages_aside();
-    // The stream is opened before the plugin is bound, so a device that
-    // refuses the settings costs no buffers and leaves the plugin inactive.
-    PaStream* const stream = open_audio_stream(Settings);
-    bind_ports();
-    connect_ports();
-    activate_plugin();
+    PaStream* stream = nullptr;
+    {
+        // Every call into PortAudio until the sound runs has its bound; the
+        // plugin's own calls between them (its activation may take long) are
+        // the plugin's time.
+        Setup_bound bound(audio_library_patience);
+        // What PortAudio and the libraries under it print from here on is
+        // this thread's to pass on; what they say while PortAudio probes the
+        // host APIs matters only if the set-up then fails. A second start
+        // says again what the first said.
+        hold_library_messages();
+        bound.arm("Pa_Initialize");
+        initialise_audio_library([] { take_library_messages(); });
+        bound.disarm();
+        set_probe_messages_aside();
+        // The stream is opened before the plugin is bound, so a device that
+        // refuses the settings costs no buffers and leaves the plugin
+        // inactive.
+        bound.arm("Pa_OpenStream");
+        stream = open_audio_stream(Settings);
+        bound.disarm();
+        bind_ports();
+        connect_ports();
+        activate_plugin();
 
-    // Printed before the start, so it stands also when the start fails; the
-    // flush lets it reach a pipe or a file while the program runs.
-    std::cout << "Running... Press <CTL-C> to stop\n";
-    std::cout.flush();
-    start_audio_stream(stream);
+        // Printed before the start, so it stands also when the start fails;
+        // the flush lets it reach a pipe or a file while the program runs.
+        std::cout << "Running... Press <CTL-C> to stop\n";
+        std::cout.flush();
+        bound.arm("Pa_StartStream");
+        start_audio_stream(stream);
+        bound.disarm();
+    }
     // The stream works, so the host APIs that were probed and not chosen
     // have nothing to say to the user.
     forget_probe_messages();

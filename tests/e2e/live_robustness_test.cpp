@@ -560,9 +560,21 @@ std::string jack_client_wiring(const Jack_server& server) {
     return lsp.out();
 }
 
+// Whether a run ended with the line of a set-up call into PortAudio that
+// never returned.
+bool ended_unanswered(const Child& child) {
+    for (const char* call : {"Pa_Initialize", "Pa_OpenStream", "Pa_StartStream"}) {
+        if (ends_with(child.err(), unanswered_call_error(call))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // JACK at small periods, as a user after low latency sets it up. Whatever
 // PortAudio makes of the device, a run never idles on without sound and
-// without a word: it plays, or it ends with the device-gone error.
+// without a word: it plays, or it ends with the device-gone error, or with
+// the line of a call into PortAudio that never returned.
 TEST(LiveSmallJackPeriods, ARunPlaysOnTheCardOrAsAJackClientOrEndsWithTheDeviceGoneError) {
     struct Case {
         unsigned period;
@@ -606,10 +618,11 @@ TEST(LiveSmallJackPeriods, ARunPlaysOnTheCardOrAsAJackClientOrEndsWithTheDeviceG
             child.stop(SIGINT, 5s);
 
             std::cout << "[ period   ] " << period << "," << options_text << ": "
-                      << (on_card          ? "played on the card"
-                          : as_jack_client ? "played as JACK client PortAudio"
-                          : running        ? "running, silent"
-                                           : "ended")
+                      << (on_card                   ? "played on the card"
+                          : as_jack_client          ? "played as JACK client PortAudio"
+                          : running                 ? "running, silent"
+                          : ended_unanswered(child) ? "ended: a call into PortAudio never returned"
+                                                    : "ended")
                       << ", " << lines_after_notice(child.out()).size() << " status lines\n";
             EXPECT_TRUE(no_sanitizer_report(child.err()));
             if (on_card || as_jack_client) {
@@ -621,7 +634,8 @@ TEST(LiveSmallJackPeriods, ARunPlaysOnTheCardOrAsAJackClientOrEndsWithTheDeviceG
                                       << child.out() << "stderr:\n"
                                       << child.err();
                 EXPECT_EQ(1, child.exit_status()) << child.err();
-                EXPECT_NE(child.err().find(device_unavailable_error), std::string::npos)
+                EXPECT_TRUE(child.err().find(device_unavailable_error) != std::string::npos ||
+                            ended_unanswered(child))
                     << child.err();
             }
         }
@@ -840,6 +854,27 @@ INSTANTIATE_TEST_SUITE_P(Shell, LiveOutputInAFile, testing::ValuesIn(output_in_a
                              return std::string(info.param.name);
                          });
 
+// A device that never answers its open holds PortAudio's start for ever
+// (here the capture side is a FIFO nobody writes). Twenty seconds into the
+// call the run ends, naming it, after the settings it had echoed.
+TEST(LiveSetUpBound, ADeviceThatNeverAnswersEndsTheRunNamingTheCall) {
+    Free_card card(1000);
+    card.device.input_file = card.dir.file("silent.fifo");
+    ASSERT_EQ(0, mkfifo(card.device.input_file.c_str(), 0600));
+    Spawn_options options;
+    options.environment = card.device.environment();
+    const auto start = std::chrono::steady_clock::now();
+    Child child(ZEPHRA_BINARY, {"--module", amp, "2"}, options);
+
+    ASSERT_TRUE(child.finish(40s)) << "still waiting after 40 s; stdout:\n" << child.out();
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(1, child.exit_status()) << child.err();
+    EXPECT_GE(waited, 19.5);
+    EXPECT_TRUE(ends_with(child.err(), unanswered_call_error("Pa_Initialize"))) << child.err();
+    EXPECT_TRUE(ends_with(child.out(), settings_echo("44100", "512", "0.1", "0.1"))) << child.out();
+}
+
 // Option values at which PortAudio's ALSA host divided by zero inside the
 // open (the process died of SIGFPE with nothing printed): blocks of one
 // frame with a latency of less than 3 frames, and latencies that wrap
@@ -917,12 +952,12 @@ std::optional<double> seconds_until_jack_answers(const Jack_server& server,
 // full of them (PortAudio's JACK host API opens one as it starts): ten
 // seconds into a stop, a new client got no answer at all. On the card the
 // program keeps that client closed, and the server answers others all
-// through the stop. At a period of 64 frames, where the jack PCM cannot be
-// set up, the program still plays as the JACK client PortAudio; that client
-// asks for xruns, so a stop may hold the server up as long as it lasts (the
-// case says how long a new client waited). Under ThreadSanitizer PortAudio
-// sets the jack PCM up at 64 frames too, with or without that client kept
-// closed, and the run plays on the card.
+// through the stop. At a period of 64 frames PortAudio's probe of the jack
+// PCM passes or fails by what its stack held (portaudio_start.h): where it
+// fails, the program plays as the JACK client PortAudio, which asks for
+// xruns, so a stop may hold the server up as long as it lasts (the case
+// says how long a new client waited); a build with ThreadSanitizer mostly
+// plays on the card.
 TEST(LiveStoppedOnJack, AStoppedRunOnTheCardLeavesTheServerAnsweringAndSmallPeriodsPlayAsAClient) {
     struct Case {
         unsigned period;
@@ -947,14 +982,15 @@ TEST(LiveStoppedOnJack, AStoppedRunOnTheCardLeavesTheServerAnsweringAndSmallPeri
         };
         // What PortAudio makes of a 64-frame period is its own (see
         // LiveSmallJackPeriods): besides playing, the run may end with the
-        // device-gone error, and then there is nothing to stop. A run that
+        // device-gone error, or with the line of a call into PortAudio that
+        // never returned, and then there is nothing to stop. A run that
         // idles on in silence, or ends otherwise, is the program's fault.
         const bool going =
             child.wait_until([&] { return played() >= Jack_server::rate / 2 || as_client(); }, 30s);
         if (run.period != 512 && !going && !child.running() && child.exit_status() == 1 &&
-            ends_with(child.err(), device_unavailable_error)) {
+            (ends_with(child.err(), device_unavailable_error) || ended_unanswered(child))) {
             std::cout << "[ stopped  ] period " << run.period
-                      << ": the run ended with the device-gone error before it played\n";
+                      << ": the run ended before it played: " << last_lines(child.err(), 1);
             continue;
         }
         ASSERT_TRUE(going) << "neither on the card nor the JACK client PortAudio ("
