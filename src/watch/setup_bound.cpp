@@ -7,10 +7,15 @@
 #include <string>
 #include <system_error>
 
+namespace {
+
+// The error line for `call`, left unanswered for `patience`.
 std::string unanswered_call_line(const char* call, std::chrono::seconds patience) {
     return "Error: No answer from the audio devices: " + std::string(call) + " did not return in " +
            std::to_string(patience.count()) + " s\n";
 }
+
+} // namespace
 
 Setup_bound::Setup_bound(std::chrono::seconds patience) : patience_(patience) {
     try {

@@ -13,15 +13,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <string>
 #include <thread>
 
 // Probing every host API takes well under a second on a desktop, and a few
 // seconds for a program built with ThreadSanitizer on a loaded machine.
 constexpr std::chrono::seconds audio_library_patience{20};
-
-// The error line for `call`, left unanswered for `patience`.
-std::string unanswered_call_line(const char* call, std::chrono::seconds patience);
 
 class Setup_bound {
   public:
