@@ -154,6 +154,14 @@ bool write_error(std::string_view text) {
     return true;
 }
 
+void write_last_error(std::string_view line) {
+    const std::string messages = take_library_messages(true);
+    if (!messages.empty()) {
+        write_error(messages);
+    }
+    write_error(line);
+}
+
 void finish_console_output(std::chrono::milliseconds patience) {
     std::cout.flush();
     // Standard error first: it carries the run's last word.

@@ -24,6 +24,11 @@ void start_console_writers();
 bool write_output(std::string_view text);
 bool write_error(std::string_view text);
 
+// The run's last word: what the libraries said and had not yet been told,
+// then `line`, handed over apart from them so that a standard error too
+// full to take their flood still takes it, and it stays the last line.
+void write_last_error(std::string_view line);
+
 // Waits until everything handed over has been written, or for `patience`
 // at most: a reader that takes nothing cannot hold up the end of the run.
 void finish_console_output(std::chrono::milliseconds patience);

@@ -3,7 +3,6 @@
 // messages and exit statuses.
 #include "audio/audio_stream.h"
 #include "console/console_output.h"
-#include "console/library_messages.h"
 #include "console/standard_streams.h"
 #include "driver/run_host.h"
 #include "errors.h"
@@ -25,17 +24,6 @@ void print_banner() {
     std::cout << "This is ZEPHRA 0.1 using " << Pa_GetVersionText() << "\n";
     std::cout << "A LADSPA host for live sound, by the ZEPHRA developers\n";
     std::cout << "\n";
-}
-
-// After what the audio libraries said, which may tell why, so it stays the
-// last line of the run; handed over apart from them, so that a standard
-// error too full to take their flood still takes it.
-void print_error(const std::string& line) {
-    const std::string messages = take_library_messages(true);
-    if (!messages.empty()) {
-        write_error(messages);
-    }
-    write_error(line);
 }
 
 // The line for the failure being handled. The error kinds carry nothing, so
@@ -104,7 +92,7 @@ int main(int argc, char** argv) {
         // Before the message: what the libraries say as they close comes
         // first, and the line stays the last of the run.
         release_audio_library();
-        print_error(error_message());
+        write_last_error(error_message());
     }
     end_run(status);
 }

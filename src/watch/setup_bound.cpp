@@ -1,7 +1,6 @@
 #include "watch/setup_bound.h"
 
 #include "console/console_output.h"
-#include "console/library_messages.h"
 
 #include <cstdlib>
 #include <string>
@@ -65,11 +64,7 @@ void Setup_bound::watch() {
         // The main thread is inside the call and reads no library messages
         // until it returns; the lock held from here on keeps it from going
         // on should it return now.
-        const std::string messages = take_library_messages(true);
-        if (!messages.empty()) {
-            write_error(messages);
-        }
-        write_error(unanswered_call_line(call_, patience_));
+        write_last_error(unanswered_call_line(call_, patience_));
         std::_Exit(EXIT_FAILURE);
     }
 }
