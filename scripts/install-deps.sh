@@ -73,6 +73,12 @@ test_packages=(
   # zephra.exe under Wine (scripts/build-windows.sh), and the zip it makes
   # unpacked by the package tests
   wine64 unzip
+  # Wine's own loader, which wine64 only suggests: without it, a new Windows
+  # process looks for its fixed addresses only once the C library's heap
+  # exists, and where the kernel has put that heap over the shared user data
+  # (0x7ffe0000) the process dies before it starts, without a word under
+  # WINEDEBUG=-all; cmd.exe then says it "can't recognize" the program
+  wine64-preloader
   # the Debian package build and its check (dpkg-checkbuilddeps asks for
   # build-essential besides the Build-Depends)
   debhelper lintian build-essential
