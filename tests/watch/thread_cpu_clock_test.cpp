@@ -39,12 +39,21 @@ struct Started_thread {
     }
 };
 
-std::chrono::nanoseconds used_over(const Thread_cpu_clock& clock, std::chrono::milliseconds span) {
+struct Use {
+    std::chrono::nanoseconds cpu{0};
+    std::chrono::nanoseconds wall{0};
+};
+
+// The thread's processor time over about `span`, and the wall time between
+// the two reads, which bounds it: on a loaded machine the sleep overruns.
+Use used_over(const Thread_cpu_clock& clock, std::chrono::milliseconds span) {
+    const auto start = std::chrono::steady_clock::now();
     const auto before = clock.used();
     std::this_thread::sleep_for(span);
     const auto after = clock.used();
+    const auto wall = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(before && after);
-    return before && after ? *after - *before : std::chrono::nanoseconds(0);
+    return {before && after ? *after - *before : std::chrono::nanoseconds(0), wall};
 }
 
 TEST(ThreadCpuClock, TellsASpinningThreadFromASleepingOne) {
@@ -52,13 +61,15 @@ TEST(ThreadCpuClock, TellsASpinningThreadFromASleepingOne) {
     Started_thread sleeping(false);
     const Thread_cpu_clock spinning_clock(spinning.thread);
     const Thread_cpu_clock sleeping_clock(sleeping.thread);
-    // Not the wall clock, and not this thread's: the spinning thread takes
-    // most of 200 ms even on a loaded machine, the sleeping one little.
-    const auto spun = used_over(spinning_clock, 200ms);
-    const auto slept = used_over(sleeping_clock, 200ms);
-    EXPECT_GT(spun, 50ms);
-    EXPECT_LT(spun, 250ms);
-    EXPECT_LT(slept, 40ms);
+    // Neither this thread's time nor the wall clock: the spinning thread
+    // takes most of 200 ms even on a loaded machine, the sleeping one little,
+    // and neither can pass the wall time between the reads, however long the
+    // sleep overran.
+    const Use spun = used_over(spinning_clock, 200ms);
+    const Use slept = used_over(sleeping_clock, 200ms);
+    EXPECT_GT(spun.cpu, 50ms);
+    EXPECT_LE(spun.cpu, spun.wall + 1ms);
+    EXPECT_LT(slept.cpu, 40ms);
 }
 
 // Ended but not yet joined, as PortAudio's thread is when it gives up on a
