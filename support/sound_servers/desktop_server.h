@@ -73,8 +73,13 @@ class Desktop_session : public Server_session {
 
   protected:
     bool link(std::chrono::steady_clock::time_point deadline) override;
+    bool begin(std::chrono::steady_clock::time_point deadline) override;
 
   private:
+    // The microphone's and the sinks' ports to the recorder's.
+    bool link_recorder(std::chrono::steady_clock::time_point deadline);
+    // The player into the microphone, which WirePlumber links.
+    void play();
     // Whether the client's stream that captures from the microphone runs.
     bool client_captures() const;
 
