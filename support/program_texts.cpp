@@ -4,6 +4,11 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <optional>
+
 const std::string help_text = "Allowed options:\n"
                               "  --help                  produce this help message\n"
                               "  --fs arg (=44100)       Sampling frecuency\n"
@@ -20,6 +25,85 @@ const std::string syntax_error = "Sytax error. Type --help for help\n";
 const std::string running_notice = "Running... Press <CTL-C> to stop\n";
 
 const std::string device_unavailable_error = "Error: -9985 Device unavailable\n";
+
+const std::string device_lost_start = "The audio device is gone";
+const std::string device_lost_end = ". Waiting for it to come back; Ctrl-C ends the run\n";
+const std::string device_lost_line = device_lost_start + device_lost_end;
+
+namespace {
+
+std::string with_newline(const std::string& line) {
+    return !line.empty() && line.back() == '\n' ? line : line + "\n";
+}
+
+// The number that `line` holds between `before` and `after`, whole, or
+// nothing when it is not such a line.
+std::optional<std::string> number_between(const std::string& line, const std::string& before,
+                                          const std::string& after) {
+    const std::string whole = with_newline(line);
+    if (whole.size() <= before.size() + after.size() || whole.rfind(before, 0) != 0 ||
+        whole.compare(whole.size() - after.size(), after.size(), after) != 0) {
+        return std::nullopt;
+    }
+    return whole.substr(before.size(), whole.size() - before.size() - after.size());
+}
+
+const std::string still_waiting_start = "Still waiting for the audio device after ";
+const std::string still_waiting_end = " s; Ctrl-C ends the run\n";
+const std::string back_start = "The audio device is back after ";
+const std::string back_end = " s; the sound runs again\n";
+
+} // namespace
+
+bool is_device_lost_line(const std::string& line) {
+    const std::string whole = with_newline(line);
+    if (whole == device_lost_line) {
+        return true;
+    }
+    // " (PortAudio: CODE TEXT)": a signed code and PortAudio's text.
+    const std::optional<std::string> reason =
+        number_between(whole, device_lost_start + " (PortAudio: ", ")" + device_lost_end);
+    if (!reason) {
+        return false;
+    }
+    std::size_t at = (*reason)[0] == '-' ? 1 : 0;
+    const std::size_t digits = at;
+    while (at < reason->size() && std::isdigit(static_cast<unsigned char>((*reason)[at]))) {
+        ++at;
+    }
+    return at > digits && at + 1 < reason->size() && (*reason)[at] == ' ';
+}
+
+std::string still_waiting_line(long seconds) {
+    return still_waiting_start + std::to_string(seconds) + still_waiting_end;
+}
+
+bool is_still_waiting_line(const std::string& line) {
+    const std::optional<std::string> number =
+        number_between(line, still_waiting_start, still_waiting_end);
+    return number && std::all_of(number->begin(), number->end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c));
+           });
+}
+
+std::string device_back_line(double seconds) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.1f", seconds);
+    return back_start + number + back_end;
+}
+
+double device_back_seconds(const std::string& line) {
+    const std::optional<std::string> number = number_between(line, back_start, back_end);
+    // One decimal, always: "0.4", "12.0".
+    if (!number || number->size() < 3 || (*number)[number->size() - 2] != '.' ||
+        !std::all_of(
+            number->begin(), number->end(),
+            [](char c) { return c == '.' || std::isdigit(static_cast<unsigned char>(c)); }) ||
+        std::count(number->begin(), number->end(), '.') != 1) {
+        return -1;
+    }
+    return std::stod(*number);
+}
 
 std::string unanswered_call_error(const std::string& call) {
     return "Error: No answer from the audio devices: " + call + " did not return in 20 s\n";

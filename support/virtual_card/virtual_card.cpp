@@ -47,6 +47,11 @@ std::string bounded_output(const std::string& file, std::size_t bytes) {
            "; exec cat > /dev/null";
 }
 
+std::string appended_output(const std::string& file, std::size_t bytes) {
+    return "|trap '' INT TERM; head -c " + std::to_string(bytes) + " >> " + quoted_for_shell(file) +
+           "; exec cat > /dev/null";
+}
+
 Played_fifo::Played_fifo(const std::string& path, std::size_t keep_bytes, int fifo_bytes)
     : path_(path), keep_(keep_bytes), buffer_(pipe_bytes) {
     unlink(path_.c_str());

@@ -36,6 +36,10 @@ struct Virtual_card {
 // so the program never blocks on it nor dies of a broken pipe, and ignores
 // the SIGINT and SIGTERM that stop the program.
 std::string bounded_output(const std::string& file, std::size_t bytes);
+// The same, appending to `file` at every open of the device: what a run
+// that opens it again plays after what it played before, each open's
+// first `bytes` kept.
+std::string appended_output(const std::string& file, std::size_t bytes);
 
 // The card's playback side as a FIFO that this process reads, for runs too
 // long to store: the first bytes are kept, the rest is counted and thrown
