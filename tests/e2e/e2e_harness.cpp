@@ -22,16 +22,10 @@ using std::chrono::steady_clock;
 
 namespace {
 
-// The program is built with ThreadSanitizer too; what it cannot see inside
-// ALSA and the servers' client libraries is listed there.
 void add_sanitizer_options(Environment& environment) {
-#if defined(__SANITIZE_THREAD__)
-    const char* options = std::getenv("TSAN_OPTIONS");
-    environment["TSAN_OPTIONS"] = std::string(options != nullptr ? options : "") +
-                                  " suppressions=" ZEPHRA_SOURCE_DIR "/tests/e2e/tsan.supp";
-#else
-    (void)environment;
-#endif
+    for (const auto& [key, value] : sanitizer_environment()) {
+        environment[key] = value;
+    }
 }
 
 // When the running notice first appeared on the program's standard output.
@@ -145,6 +139,18 @@ void stop_as_a_user_does(Child& child, const Notice_watch& notice, Cpu_wait_watc
 }
 
 } // namespace
+
+// The program is built with ThreadSanitizer too; what it cannot see inside
+// ALSA and the servers' client libraries is listed there.
+Environment sanitizer_environment() {
+#if defined(__SANITIZE_THREAD__)
+    const char* options = std::getenv("TSAN_OPTIONS");
+    return {{"TSAN_OPTIONS", std::string(options != nullptr ? options : "") +
+                                 " suppressions=" ZEPHRA_SOURCE_DIR "/tests/e2e/tsan.supp"}};
+#else
+    return {};
+#endif
+}
 
 std::string reported_near(const Program_run& run, std::size_t at, std::size_t margin) {
     constexpr std::size_t shown = 5;

@@ -29,6 +29,11 @@
 
 namespace e2e {
 
+// What the program needs under a sanitizer build to leave alone what the
+// sanitizer cannot see inside ALSA and the servers' client libraries; empty
+// in a plain build.
+Environment sanitizer_environment();
+
 // The virtual card for one run.
 struct Virtual_device {
     std::string input_file;

@@ -1,0 +1,256 @@
+// The sound server goes and comes back while the program plays: killed, as
+// a crash does, and started again 0.3 s later on the same sockets, as a
+// user's restart, an update or a supervisor does. The program says once
+// that the device is gone and that it waits, finds the new server by
+// itself, says once that the sound is back, and plays on with the plugin
+// instance it had: the input, in order and unchanged, with only the gap
+// lost, within a second of the server's return. Ctrl-C then ends it as
+// always.
+#include "e2e_harness.h"
+
+#include "device_return.h"
+#include "recording.h"
+#include "text_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+const std::string doubler = fixture_path("e2e_counted_doubler");
+
+// What the program wrote on standard error of the device's going and
+// coming back, line by line.
+struct Device_lines {
+    std::size_t lost = 0;
+    std::size_t still_waiting = 0;
+    std::size_t back = 0;
+    std::size_t errors = 0;
+    // The seconds the last back line gives.
+    double back_after = -1;
+    // The lost line came before the back line.
+    bool in_order = false;
+};
+
+Device_lines device_lines(const std::string& err) {
+    Device_lines lines;
+    std::size_t first_lost = 0;
+    std::size_t first_back = 0;
+    std::size_t number = 0;
+    for (const std::string& line : lines_without_newlines(err)) {
+        ++number;
+        if (is_device_lost_line(line)) {
+            first_lost = lines.lost++ == 0 ? number : first_lost;
+        } else if (is_still_waiting_line(line)) {
+            ++lines.still_waiting;
+        } else if (device_back_seconds(line) >= 0) {
+            first_back = lines.back++ == 0 ? number : first_back;
+            lines.back_after = device_back_seconds(line);
+        } else if (line.rfind("Error: ", 0) == 0) {
+            ++lines.errors;
+        }
+    }
+    lines.in_order = first_lost > 0 && first_lost < first_back;
+    return lines;
+}
+
+// What the plugin's call log says of its instance and of the threads that
+// ran it.
+struct Plugin_calls {
+    std::size_t instantiated = 0;
+    std::size_t activated = 0;
+    std::size_t deactivated = 0;
+    std::size_t thread_faults = 0;
+};
+
+Plugin_calls plugin_calls(const std::string& log) {
+    Plugin_calls calls;
+    for (const std::string& line : lines_without_newlines(file_text(log))) {
+        calls.instantiated += line.rfind("instantiate ", 0) == 0;
+        calls.activated += line == "activate";
+        calls.deactivated += line == "deactivate";
+        calls.thread_faults += line.rfind("run by ", 0) == 0;
+    }
+    return calls;
+}
+
+struct Back_case {
+    Return_route route;
+    std::vector<std::string> options;
+    // The longest the sound may take after the server's return.
+    double most_seconds_to_sound;
+};
+
+void PrintTo(const Back_case& test_case, std::ostream* out) {
+    *out << route_name(test_case.route);
+}
+
+// Each route at its server's rate, where nothing is resampled and the
+// sound is exact. WirePlumber alone leaves PipeWire there: the program's
+// streams, unlinked, go quiet rather than gone, and the new WirePlumber
+// links no stream that runs (0.4 and 0.5 alike), so the program sees the
+// loss only at its quiet limit (10.42 s at the defaults) and the sound comes
+// back after that, with a second for the way back and one for a busy
+// machine.
+const Back_case back_cases[] = {
+    {Return_route::pipewire_with_wireplumber, {"--fs", "48000"}, 1.0},
+    {Return_route::pulseaudio, {}, 1.0},
+    {Return_route::jack_card, {}, 1.0},
+    {Return_route::wireplumber_alone, {"--fs", "48000"}, 12.5},
+};
+
+class DeviceBack : public testing::TestWithParam<Back_case> {};
+
+// What the last run of a case showed, for the assertions after the verdict.
+struct Back_figures {
+    bool started = false;
+    bool back = false;
+    bool running = false;
+    int signal = 0;
+    double seconds_to_sound = -1;
+    Resumption found;
+    Device_lines lines;
+    Plugin_calls calls;
+    std::string err;
+};
+
+// How the one policy (Live_runs) sees a run: a start that did not get
+// going, or a stream that ran dry after the return (silence in the middle
+// of the input, the input whole and in order around it), spoils it; so do
+// sound late or not back at all on a machine that starved the run. A
+// changed or misplaced sample, a run that ended or said more or less than
+// its two lines, and a plugin instantiated again are faults whatever the
+// machine did.
+Judged_run judged(Device_return& run, const Back_figures& figures, const Back_case& test_case) {
+    Cpu_wait_watch& wait = run.cpu_wait();
+    Judged_run judged{Run_outcome::clean, "", wait.share(), wait.worst_share(), wait.starved()};
+    const auto outcome = [&](bool spoiled, const std::string& why) {
+        judged.outcome = spoiled ? Run_outcome::spoiled : Run_outcome::fault;
+        judged.why = why;
+        return judged;
+    };
+    if (!figures.started) {
+        return outcome(portaudio_gave_up(figures.err) || judged.starved,
+                       "it never got going: " + run.problem());
+    }
+    if (!run.problem().empty()) {
+        return outcome(false, run.problem());
+    }
+    if (!figures.running || figures.lines.errors > 0) {
+        return outcome(false, "the run ended or wrote an error line");
+    }
+    if (figures.lines.lost != 1 || figures.lines.back != 1 || !figures.lines.in_order) {
+        return outcome(false, "not one lost line and then one back line");
+    }
+    if (figures.calls.instantiated != 1 || figures.calls.thread_faults > 0) {
+        return outcome(false, "the plugin instantiated again or run by a dead stream's thread");
+    }
+    if (!figures.found.fault.empty() && figures.found.fault != nothing_after_the_gap) {
+        return outcome(false, figures.found.fault);
+    }
+    if (!figures.back || figures.found.fault == nothing_after_the_gap) {
+        return outcome(judged.starved, "the sound did not come back");
+    }
+    if (figures.seconds_to_sound > test_case.most_seconds_to_sound) {
+        return outcome(judged.starved, "the sound came back late");
+    }
+    if (figures.found.dropouts > 0) {
+        return outcome(true, std::to_string(figures.found.dropouts) +
+                                 " dropouts after the return, the input in order around them");
+    }
+    return judged;
+}
+
+TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
+    const Back_case& test_case = GetParam();
+    Live_runs runs(route_name(test_case.route));
+    Back_figures figures;
+    std::size_t rate = 0;
+    while (runs.another()) {
+        figures = Back_figures();
+        Scratch_dir dir;
+        Return_run_settings settings;
+        settings.program = ZEPHRA_BINARY;
+        settings.arguments = test_case.options;
+        settings.arguments.insert(settings.arguments.end(), {"--module", doubler});
+        settings.environment = sanitizer_environment();
+        settings.environment["ZEPHRA_CALL_LOG"] = dir.file("calls.log");
+        Device_return run(test_case.route, settings);
+        rate = run.rate();
+        // Half a second before the stop and half a second after the return.
+        figures.started = run.start(rate / 2);
+        if (figures.started && run.restart(300ms)) {
+            figures.back = run.await_sound(
+                rate / 2, std::chrono::milliseconds(
+                              static_cast<long>(1000 * test_case.most_seconds_to_sound) + 5000));
+            figures.seconds_to_sound = run.seconds_to_sound();
+        }
+        if (Child* program = run.program()) {
+            figures.running = program->running();
+            program->stop(SIGINT, 5s);
+            figures.signal = program->signal();
+            figures.err = program->err();
+        }
+        const std::vector<float> played = run.played();
+        const std::vector<float> expected = doubled(run.input());
+        figures.found = resumption(played, signal_start(played, expected), expected);
+        figures.lines = device_lines(figures.err);
+        figures.calls = plugin_calls(dir.file("calls.log"));
+        std::cout << "[ back     ] " << route_name(test_case.route) << ": down "
+                  << run.seconds_down() << " s, the sound back " << figures.seconds_to_sound
+                  << " s after the server; " << figures.found.before << " samples before, "
+                  << figures.found.gap << " silent, " << figures.found.lost << " lost, "
+                  << figures.found.after << " after, " << figures.found.dropouts
+                  << " dropouts; the program said the sound was back after "
+                  << figures.lines.back_after << " s; " << figures.lines.lost << " lost, "
+                  << figures.lines.back << " back, " << figures.lines.still_waiting
+                  << " still-waiting, " << figures.lines.errors << " error lines; plugin "
+                  << figures.calls.instantiated << " instantiated, " << figures.calls.activated
+                  << " activated, " << figures.calls.deactivated << " deactivated; "
+                  << run.cpu_wait().text() << "\n";
+        runs.add(judged(run, figures, test_case));
+        if (runs.verdict() == Verdict::failed || !runs.another()) {
+            std::cout << "[ program  ] stderr ends:\n" << last_lines(figures.err, 12);
+        }
+    }
+    judge(runs);
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_TRUE(figures.started) << figures.err;
+    EXPECT_TRUE(figures.running) << "the run ended by itself";
+    EXPECT_EQ(figures.signal, SIGINT);
+    EXPECT_EQ(figures.lines.errors, 0u);
+    EXPECT_EQ(figures.lines.lost, 1u);
+    EXPECT_EQ(figures.lines.back, 1u);
+    EXPECT_TRUE(figures.lines.in_order) << "the back line before the lost line";
+    EXPECT_EQ(figures.lines.still_waiting, 0u);
+    EXPECT_EQ(figures.calls.instantiated, 1u);
+    EXPECT_EQ(figures.calls.thread_faults, 0u);
+    EXPECT_TRUE(figures.back) << "the sound never came back";
+    EXPECT_GE(figures.seconds_to_sound, 0);
+    EXPECT_LE(figures.seconds_to_sound, test_case.most_seconds_to_sound);
+    EXPECT_EQ(figures.found.fault, "");
+    EXPECT_GE(figures.found.before, rate / 2) << "the sound before the stop";
+    EXPECT_GE(figures.found.after, rate / 2) << "the sound after the return";
+    EXPECT_EQ(figures.found.dropouts, 0u);
+    EXPECT_TRUE(no_sanitizer_report(figures.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceBack, DeviceBack, testing::ValuesIn(back_cases),
+                         [](const testing::TestParamInfo<Back_case>& info) {
+                             return std::string(route_name(info.param.route));
+                         });
+
+} // namespace
