@@ -1,10 +1,12 @@
-// The device goes away while the program runs: its sound server is killed.
-// A host that then waits for ever, silent, or spins writing PortAudio's
-// complaints, is a failure that looks like success; the program must end by
-// itself, soon, with status 1 and one error line, without burning the CPU.
+// The device goes away while the program runs: its sound server is killed
+// and stays dead. A host that then waits silent without a word, or spins
+// writing PortAudio's complaints, is a failure that looks like success; the
+// program must say so soon, in one line, then wait for the device without
+// burning the CPU or filling standard error, until Ctrl-C ends it.
 #include "e2e_harness.h"
 
 #include "core_lock.h"
+#include "text_lines.h"
 #include "watch/cpu_pressure.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +33,12 @@ const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
 // the quiet limit (10 s and a little at the defaults) has passed.
 constexpr auto patience_after_kill = std::chrono::seconds(15);
 constexpr double most_cpu_seconds = 3.0;
+// How long a case watches the run wait once it has said the device is gone.
+constexpr auto waiting_watched = std::chrono::seconds(5);
+// While it waits, the program uses at most 1% of a processor, and a little
+// more for its tries to open the device again.
+constexpr double most_waiting_cpu_share = 0.01;
+constexpr double waiting_cpu_allowance_seconds = 0.05;
 
 // What the device watch reads of the machine's work waiting for a
 // processor, to give the bound of a spinning thread the same allowance.
@@ -38,9 +46,31 @@ std::chrono::microseconds machine_stalled() {
     return cpu_pressure_stalled().value_or(std::chrono::microseconds(0));
 }
 
-struct Ending {
-    bool ended = false;
-    double seconds_to_end = 0;
+std::size_t lost_lines(const std::string& err) {
+    const std::vector<std::string> lines = lines_without_newlines(err);
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [](const auto& line) { return is_device_lost_line(line); }));
+}
+
+std::size_t error_lines(const std::string& err) {
+    const std::vector<std::string> lines = lines_without_newlines(err);
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+        return line.rfind("Error: ", 0) == 0;
+    }));
+}
+
+// Whether the program's last word on standard error is the lost line.
+bool lost_line_last(const std::string& err) {
+    const std::vector<std::string> lines = lines_without_newlines(err);
+    return !lines.empty() && !err.empty() && err.back() == '\n' &&
+           is_device_lost_line(lines.back());
+}
+
+struct Loss {
+    // Whether the lost line came, and how long after the kill.
+    bool said = false;
+    double seconds_to_loss = 0;
+    // The CPU time of the whole run up to the lost line.
     double cpu_seconds = 0;
     // How long the program's main thread, which watches the device, stood
     // ready to run after the kill with no CPU to run on: time in which no
@@ -48,69 +78,84 @@ struct Ending {
     double watch_waited_seconds = 0;
     // How long the machine had work waiting for a processor meanwhile.
     double machine_stalled_seconds = 0;
+    // Whether the program still ran when the case had watched it wait, how
+    // long that was, and what processor time it used meanwhile.
+    bool waited = false;
+    double waiting_seconds = 0;
+    double waiting_cpu_seconds = 0;
 };
 
-// Kills the server once the program plays, then waits for the program to
-// end by itself.
-Ending kill_server_and_wait(Child& program, const std::function<bool()>& sounding,
-                            const std::function<void()>& kill_server,
-                            std::chrono::seconds patience = patience_after_kill) {
-    Ending ending;
+// Kills the server once the program plays, waits for the lost line, watches
+// the program wait for `waiting`, then interrupts it as a user does.
+Loss kill_server_and_wait(Child& program, const std::function<bool()>& sounding,
+                          const std::function<void()>& kill_server,
+                          std::chrono::seconds patience = patience_after_kill,
+                          std::chrono::seconds waiting = waiting_watched) {
+    Loss loss;
     if (!program.wait_until(
             [&] { return program.out().find(running_notice) != std::string::npos && sounding(); },
             std::chrono::seconds(20))) {
-        return ending;
+        program.stop(SIGINT, std::chrono::seconds(5));
+        return loss;
     }
     const auto watch_waited = [&] { return cpu_wait_of(program.pid(), program.pid()); };
     const std::chrono::nanoseconds waited_at_kill = watch_waited();
     const std::chrono::microseconds stalled_at_kill = machine_stalled();
     kill_server();
     const auto killed = steady_clock::now();
-    program.wait_until(
+    loss.said = program.wait_until(
         [&] {
             // Once reaped, the process has no clock left to read (NaN,
             // which std::max passes over), and no count of its waits.
-            ending.cpu_seconds = std::max(ending.cpu_seconds, program.cpu_seconds());
-            ending.watch_waited_seconds =
-                std::max(ending.watch_waited_seconds,
+            loss.cpu_seconds = std::max(loss.cpu_seconds, program.cpu_seconds());
+            loss.watch_waited_seconds =
+                std::max(loss.watch_waited_seconds,
                          std::chrono::duration<double>(watch_waited() - waited_at_kill).count());
-            return false;
+            return lost_lines(program.err()) > 0;
         },
         patience);
-    ending.ended = !program.running();
-    ending.seconds_to_end = std::chrono::duration<double>(steady_clock::now() - killed).count();
-    ending.machine_stalled_seconds =
+    loss.seconds_to_loss = std::chrono::duration<double>(steady_clock::now() - killed).count();
+    loss.machine_stalled_seconds =
         std::chrono::duration<double>(machine_stalled() - stalled_at_kill).count();
-    program.stop(SIGKILL, std::chrono::seconds(5));
-    return ending;
+    if (loss.said) {
+        const double cpu_at_loss = program.cpu_seconds();
+        const auto lost = steady_clock::now();
+        program.wait_until([] { return false; }, waiting);
+        loss.waited = program.running();
+        loss.waiting_seconds = std::chrono::duration<double>(steady_clock::now() - lost).count();
+        loss.waiting_cpu_seconds = program.cpu_seconds() - cpu_at_loss;
+    }
+    program.stop(SIGINT, std::chrono::seconds(5));
+    return loss;
 }
 
-void expect_ended_with_device_unavailable(const char* server, const Child& program,
-                                          const Ending& ending) {
+// One lost line, the last word, no error line; a wait on next to no CPU,
+// ended by the interrupt.
+void expect_waited_after_one_lost_line(const char* server, const Child& program, const Loss& loss) {
     std::cout << "[ gone     ] " << server
-              << " killed: " << (ending.ended ? "the program ended " : "the program still ran ")
-              << ending.seconds_to_end << " s later, " << ending.cpu_seconds
-              << " CPU seconds in all, exit status " << program.exit_status() << ", signal "
+              << " killed: " << (loss.said ? "the lost line " : "no lost line ")
+              << loss.seconds_to_loss << " s later, " << loss.cpu_seconds
+              << " CPU seconds in all; then " << (loss.waited ? "waited " : "ended within ")
+              << loss.waiting_seconds << " s on " << loss.waiting_cpu_seconds
+              << " CPU seconds; exit status " << program.exit_status() << ", signal "
               << program.signal() << "\n";
-    EXPECT_TRUE(ending.ended) << "still running " << ending.seconds_to_end
-                              << " s after the server was killed";
-    EXPECT_EQ(program.signal(), 0) << "ended by a signal";
-    EXPECT_EQ(program.exit_status(), 1);
-    EXPECT_LT(ending.cpu_seconds, most_cpu_seconds);
-    EXPECT_TRUE(no_sanitizer_report(program.err()));
     const std::string& err = program.err();
-    // The error line is the program's last word.
-    const std::string end = err.substr(err.size() - std::min<std::size_t>(err.size(), 4000));
-    EXPECT_TRUE(err.size() >= device_unavailable_error.size() &&
-                err.compare(err.size() - device_unavailable_error.size(), std::string::npos,
-                            device_unavailable_error) == 0)
-        << "the error line is not the last; stderr ends:\n"
-        << end;
-    const std::size_t first_error = err.find("Error: ");
-    EXPECT_TRUE(first_error == std::string::npos ||
-                err.find("Error: ", first_error + 1) == std::string::npos)
-        << "more than one error line; stderr ends:\n"
-        << end;
+    const std::string end = last_lines(err, 20);
+    EXPECT_TRUE(loss.said) << "no lost line " << loss.seconds_to_loss
+                           << " s after the server was killed; stderr ends:\n"
+                           << end;
+    EXPECT_TRUE(loss.waited) << "the run ended while it waited; stderr ends:\n" << end;
+    EXPECT_EQ(program.signal(), SIGINT) << "not ended by the interrupt";
+    EXPECT_LT(loss.cpu_seconds, most_cpu_seconds);
+    EXPECT_LE(loss.waiting_cpu_seconds,
+              most_waiting_cpu_share * loss.waiting_seconds + waiting_cpu_allowance_seconds)
+        << "the wait burned the CPU";
+    EXPECT_TRUE(no_sanitizer_report(err));
+    EXPECT_EQ(lost_lines(err), 1u) << "stderr ends:\n" << end;
+    EXPECT_EQ(error_lines(err), 0u) << "stderr ends:\n" << end;
+    // The lost line is the program's last word: nothing after it while it
+    // waits, and nothing at the interrupt.
+    EXPECT_TRUE(lost_line_last(err)) << "the lost line is not the last; stderr ends:\n" << end;
 }
 
 class KilledSoundServer : public testing::TestWithParam<Server_kind> {};
@@ -120,7 +165,7 @@ class KilledSoundServer : public testing::TestWithParam<Server_kind> {};
 // goes still has to be seen at a calm wake first.
 constexpr std::size_t samples_heard_at_the_kills[] = {4410, 3 * 44100};
 
-TEST_P(KilledSoundServer, EndsTheRunWithDeviceUnavailable) {
+TEST_P(KilledSoundServer, SaysSoOnceAndWaitsOnNextToNoCpu) {
     for (const std::size_t heard : samples_heard_at_the_kills) {
         SCOPED_TRACE("killed after " + std::to_string(heard) + " samples");
         const std::unique_ptr<Sound_server> server = start_sound_server(GetParam(), 44100);
@@ -132,12 +177,12 @@ TEST_P(KilledSoundServer, EndsTheRunWithDeviceUnavailable) {
         Server_session& session = *start.session;
         Child& program = *start.program;
 
-        const Ending ending = kill_server_and_wait(
+        const Loss loss = kill_server_and_wait(
             program, [&] { return count_nonzero(session.played()) >= heard; },
             [&] { server->kill(); });
-        ASSERT_GT(ending.seconds_to_end, 0) << "the program never played; stderr:\n"
-                                            << program.err();
-        expect_ended_with_device_unavailable(server->name(), program, ending);
+        ASSERT_GT(loss.seconds_to_loss, 0) << "the program never played; stderr:\n"
+                                           << program.err();
+        expect_waited_after_one_lost_line(server->name(), program, loss);
     }
 }
 
@@ -148,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(DeviceGone, KilledSoundServer,
                          });
 
 // The same on the virtual card paced by JACK: the ALSA plugin's server goes.
-TEST(DeviceGone, KilledJackServerEndsTheRunWithDeviceUnavailable) {
+TEST(DeviceGone, KilledJackServerIsSaidOnceAndWaitedForOnNextToNoCpu) {
     for (const std::size_t heard : samples_heard_at_the_kills) {
         SCOPED_TRACE("killed after " + std::to_string(heard) + " samples");
         Scratch_dir dir;
@@ -166,23 +211,24 @@ TEST(DeviceGone, KilledJackServerEndsTheRunWithDeviceUnavailable) {
         options.console = Console::terminal;
         Child program(ZEPHRA_BINARY, {"--module", amp, "2"}, options);
 
-        const Ending ending = kill_server_and_wait(
+        const Loss loss = kill_server_and_wait(
             program, [&] { return count_nonzero(read_samples(device.played_file)) >= heard; },
             [&] { server.kill(); });
-        ASSERT_GT(ending.seconds_to_end, 0) << "the program never played; stderr:\n"
-                                            << program.err();
-        expect_ended_with_device_unavailable("JACK", program, ending);
+        ASSERT_GT(loss.seconds_to_loss, 0) << "the program never played; stderr:\n"
+                                           << program.err();
+        expect_waited_after_one_lost_line("JACK", program, loss);
     }
 }
 
-// PipeWire killed under the program on the desktop's stack, the usual cure
-// for desktop audio trouble (`systemctl --user restart pipewire`), so a user
-// meets it often and must always meet the same ending: status 1, one error
-// line and it is the last, at once when PortAudio's thread spins on the dead
-// device (which it does in about half the kills) and within the limit of a
-// quiet device otherwise, and what PortAudio complains on standard error
-// bounded. Many kills, since the spin comes in some and not others; fewer
-// under the sanitizers, whose every run is several times slower.
+// PipeWire killed under the program on the desktop's stack, half of the
+// usual cure for desktop audio trouble (`systemctl --user restart
+// pipewire`), so a user meets it often and must always meet the same: one
+// lost line and it is the last, at once when PortAudio's thread spins on
+// the dead device (which it does in about half the kills) and within the
+// limit of a quiet device otherwise, then a wait on next to no CPU with
+// what PortAudio complains on standard error bounded, until Ctrl-C. Many
+// kills, since the spin comes in some and not others; fewer under the
+// sanitizers, whose every run is several times slower.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int pipewire_kills = 5;
 // The watch itself runs several times slower there, on a thread that a
@@ -195,11 +241,15 @@ constexpr int pipewire_kills = 25;
 constexpr double spinning_end_seconds = 0.5;
 #endif
 // A device that merely goes quiet may come back, and is given at least 10 s
-// at the defaults before the run ends; a little more for a busy machine.
+// at the defaults before it is called gone; a little more for a busy
+// machine.
 constexpr double quiet_end_seconds = 12.0;
 constexpr std::size_t most_stderr_bytes = 1 << 20;
+// Each of the many kills watches the wait for less time than the others.
+constexpr auto desktop_waiting_watched = std::chrono::seconds(2);
 
 struct Kill_figures {
+    // To the lost line.
     double seconds_to_end = 0;
     double cpu_seconds = 0;
     std::size_t stderr_bytes = 0;
@@ -217,10 +267,11 @@ std::string spread(const std::vector<double>& values) {
     return text.str();
 }
 
-// PipeWire killed under a program once it is heard there: how the run
-// ended, and the processor time the program used after the kill.
+// PipeWire killed under a program once it is heard there: how the loss
+// went, and the processor time the program used from the kill to the lost
+// line.
 struct Desktop_kill {
-    Ending ending;
+    Loss loss;
     double cpu_after_kill = 0;
 };
 
@@ -229,14 +280,14 @@ Desktop_kill kill_pipewire_under(const Server_start& start, Desktop_server& serv
     Child& program = *start.program;
     double cpu_at_kill = 0;
     Desktop_kill result;
-    result.ending = kill_server_and_wait(
+    result.loss = kill_server_and_wait(
         program, [&] { return count_nonzero(start.session->played()) >= 4800; },
         [&] {
             cpu_at_kill = program.cpu_seconds();
             server.kill();
         },
-        patience);
-    result.cpu_after_kill = result.ending.cpu_seconds - cpu_at_kill;
+        patience, desktop_waiting_watched);
+    result.cpu_after_kill = result.loss.cpu_seconds - cpu_at_kill;
     return result;
 }
 
@@ -261,7 +312,7 @@ const Desktop_kill_case desktop_kill_cases[] = {
 
 class KilledPipewireUnderWirePlumber : public testing::TestWithParam<Desktop_kill_case> {};
 
-TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
+TEST_P(KilledPipewireUnderWirePlumber, SaysSoInEveryRunInOneLastLineAndWaits) {
     std::vector<double> seconds;
     std::vector<double> cpu;
     std::vector<double> bytes;
@@ -279,36 +330,37 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
         Child& program = *start.program;
         const Desktop_kill kill_result =
             kill_pipewire_under(start, server, std::chrono::seconds(15));
-        const Ending& ending = kill_result.ending;
-        ASSERT_GT(ending.seconds_to_end, 0) << "never played; stderr:\n" << program.err();
-        const Kill_figures figures{ending.seconds_to_end, kill_result.cpu_after_kill,
+        const Loss& loss = kill_result.loss;
+        ASSERT_GT(loss.seconds_to_loss, 0) << "never played; stderr:\n" << program.err();
+        const Kill_figures figures{loss.seconds_to_loss, kill_result.cpu_after_kill,
                                    program.err_bytes()};
         const std::string& err = program.err();
-        const bool error_last = ends_with(err, device_unavailable_error);
-        std::size_t error_lines = 0;
-        for (std::size_t at = err.find("Error: "); at != std::string::npos;
-             at = err.find("Error: ", at + 1)) {
-            ++error_lines;
-        }
-        std::cout << "[ killed   ] " << GetParam().name << " " << kill << ": ended " << ending.ended
-                  << " after " << figures.seconds_to_end << " s, " << figures.cpu_seconds
+        const bool lost_last = lost_line_last(err);
+        std::cout << "[ killed   ] " << GetParam().name << " " << kill << ": the lost line "
+                  << loss.said << " after " << figures.seconds_to_end << " s, "
+                  << figures.cpu_seconds
                   << " CPU s after the kill, the watch kept waiting for a CPU "
-                  << ending.watch_waited_seconds << " s, the machine's work "
-                  << ending.machine_stalled_seconds << " s, " << figures.stderr_bytes
-                  << " bytes on stderr, status " << program.exit_status() << ", signal "
-                  << program.signal() << ", " << error_lines << " error lines, "
-                  << (error_last ? "the last" : "not the last") << "\n";
+                  << loss.watch_waited_seconds << " s, the machine's work "
+                  << loss.machine_stalled_seconds << " s; waited " << loss.waited << " "
+                  << loss.waiting_seconds << " s on " << loss.waiting_cpu_seconds << " CPU s; "
+                  << figures.stderr_bytes << " bytes on stderr, status " << program.exit_status()
+                  << ", signal " << program.signal() << ", " << lost_lines(err) << " lost and "
+                  << error_lines(err) << " error lines, "
+                  << (lost_last ? "the last" : "not the last") << "\n";
         seconds.push_back(figures.seconds_to_end);
         cpu.push_back(figures.cpu_seconds);
         bytes.push_back(static_cast<double>(figures.stderr_bytes));
-        last_line += error_last ? 1 : 0;
+        last_line += lost_last ? 1 : 0;
 
-        EXPECT_TRUE(ending.ended);
-        EXPECT_EQ(program.signal(), 0);
-        EXPECT_EQ(program.exit_status(), 1);
-        EXPECT_EQ(error_lines, 1u);
-        const std::string end = err.substr(err.size() - std::min<std::size_t>(err.size(), 2000));
-        EXPECT_TRUE(error_last) << "stderr ends:\n" << end;
+        EXPECT_TRUE(loss.said);
+        EXPECT_TRUE(loss.waited);
+        EXPECT_EQ(program.signal(), SIGINT);
+        EXPECT_EQ(lost_lines(err), 1u);
+        EXPECT_EQ(error_lines(err), 0u);
+        EXPECT_LE(loss.waiting_cpu_seconds,
+                  most_waiting_cpu_share * loss.waiting_seconds + waiting_cpu_allowance_seconds)
+            << "the wait burned the CPU";
+        EXPECT_TRUE(lost_last) << "stderr ends:\n" << last_lines(err, 20);
         EXPECT_LE(figures.stderr_bytes, most_stderr_bytes);
         EXPECT_TRUE(no_sanitizer_report(err));
         // A thread that spun for most of the time is one the program saw
@@ -318,29 +370,29 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
         // On a machine whose work waited for a processor a quarter of that
         // time or more, a live server's stream spins too, and a spinning
         // thread is given the time of a quiet one.
-        const bool machine_busy = 4 * ending.machine_stalled_seconds >= figures.seconds_to_end;
+        const bool machine_busy = 4 * loss.machine_stalled_seconds >= figures.seconds_to_end;
         EXPECT_LE(figures.seconds_to_end,
                   (spun && !machine_busy ? spinning_end_seconds : quiet_end_seconds) +
-                      ending.watch_waited_seconds)
+                      loss.watch_waited_seconds)
             << (spun ? "PortAudio's thread spun" : "the device was quiet")
             << (machine_busy ? " on a busy machine" : "");
     }
     std::cout << "[ figures  ] " << GetParam().name << ", " << pipewire_kills
-              << " kills, min / median / max: " << spread(seconds) << " s to the end, "
+              << " kills, min / median / max: " << spread(seconds) << " s to the lost line, "
               << spread(cpu) << " CPU s, " << spread(bytes)
-              << " bytes on stderr; the error line last in " << last_line << "\n";
+              << " bytes on stderr; the lost line last in " << last_line << "\n";
 }
 
 // The same kill with the program on one core, shared with a busy loop of
 // normal priority, where PortAudio's thread, spinning on the dead device at
 // real-time priority, holds the processor: the watch, one step above it,
-// still runs and ends the run at once (0.38 to 0.41 s after the kill, the
-// watch waiting 0.01 s for the processor), and the spinning thread is put
-// back to normal priority, so the end of the run is not held up behind it.
-// At normal priority the watch shared with the loop what the scheduler
-// leaves of a processor under a real-time spin: 1.0 to 2.0 s, waiting 0.9
-// to 1.9 s of it.
-TEST(KilledPipewireOnOneCore, EndsTheRunWhilePortAudiosThreadSpins) {
+// still runs and says the device is gone at once (0.38 to 0.41 s after the
+// kill, the watch waiting 0.01 s for the processor), and the spinning thread
+// is put back to normal priority, so the loss is not held up behind it, nor
+// the wait on next to no CPU after it. At normal priority the watch shared
+// with the loop what the scheduler leaves of a processor under a real-time
+// spin: 1.0 to 2.0 s, waiting 0.9 to 1.9 s of it.
+TEST(KilledPipewireOnOneCore, SaysSoWhilePortAudiosThreadSpinsAndWaits) {
     const Core_lock core(last_allowed_cpu());
     const int cpu = core.cpu();
     Desktop_server server(Server_kind::wireplumber_alsa);
@@ -355,17 +407,22 @@ TEST(KilledPipewireOnOneCore, EndsTheRunWhilePortAudiosThreadSpins) {
     on_that_core.realtime_allowed = false;
     const Child loop("/bin/sh", {"-c", "while :; do :; done"}, on_that_core);
     const Desktop_kill kill_result = kill_pipewire_under(start, server, std::chrono::seconds(20));
-    const Ending& ending = kill_result.ending;
-    ASSERT_GT(ending.seconds_to_end, 0) << "never played; stderr:\n" << program.err();
+    const Loss& loss = kill_result.loss;
+    ASSERT_GT(loss.seconds_to_loss, 0) << "never played; stderr:\n" << program.err();
     const double spun = kill_result.cpu_after_kill;
-    std::cout << "[ one core ] ended " << ending.ended << " after " << ending.seconds_to_end
+    std::cout << "[ one core ] the lost line " << loss.said << " after " << loss.seconds_to_loss
               << " s, " << spun << " CPU s after the kill, the watch kept waiting for a CPU "
-              << ending.watch_waited_seconds << " s\n";
-    EXPECT_TRUE(ending.ended);
-    EXPECT_EQ(program.exit_status(), 1);
-    EXPECT_TRUE(ends_with(program.err(), device_unavailable_error));
-    EXPECT_LE(ending.seconds_to_end,
-              (spun > 0.5 * ending.seconds_to_end ? spinning_end_seconds : quiet_end_seconds));
+              << loss.watch_waited_seconds << " s; waited " << loss.waited << " "
+              << loss.waiting_seconds << " s on " << loss.waiting_cpu_seconds << " CPU s\n";
+    EXPECT_TRUE(loss.said);
+    EXPECT_TRUE(loss.waited);
+    EXPECT_EQ(program.signal(), SIGINT);
+    EXPECT_TRUE(lost_line_last(program.err())) << last_lines(program.err(), 20);
+    EXPECT_LE(loss.waiting_cpu_seconds,
+              most_waiting_cpu_share * loss.waiting_seconds + waiting_cpu_allowance_seconds)
+        << "the wait burned the CPU";
+    EXPECT_LE(loss.seconds_to_loss,
+              (spun > 0.5 * loss.seconds_to_loss ? spinning_end_seconds : quiet_end_seconds));
     EXPECT_TRUE(no_sanitizer_report(program.err()));
 }
 
