@@ -21,6 +21,17 @@ const std::string running_notice = "Running... Press <CTL-C> to stop\n";
 
 const std::string device_unavailable_error = "Error: -9985 Device unavailable\n";
 
+const std::string device_lost_start = "The audio device is gone";
+const std::string device_lost_end = ". Waiting for it to come back; Ctrl-C ends the run\n";
+const std::string still_waiting_start = "Still waiting for the audio device after ";
+const std::string device_back_start = "The audio device is back after ";
+const std::string device_back_end = " s; the sound runs again\n";
+
+std::string device_lost_line(const std::string& reason) {
+    return device_lost_start + (reason.empty() ? "" : " (PortAudio: " + reason + ")") +
+           device_lost_end;
+}
+
 std::string unanswered_call_error(const std::string& call) {
     return "Error: No answer from the audio devices: " + call + " did not return in 20 s\n";
 }

@@ -17,6 +17,16 @@ extern const std::string running_notice;
 // The error line of a run whose device went away, with the real PortAudio's
 // text.
 extern const std::string device_unavailable_error;
+// The lines of a device lost while the sound runs: its loss, where PortAudio
+// gave no reason or with `reason` ("-9988 Invalid stream pointer"); a
+// reminder while it is waited for; its return. A back line is
+// device_back_start, the seconds with one decimal, device_back_end.
+std::string device_lost_line(const std::string& reason = "");
+extern const std::string device_lost_start;
+extern const std::string device_lost_end;
+extern const std::string still_waiting_start;
+extern const std::string device_back_start;
+extern const std::string device_back_end;
 // The error line of a run whose set-up waited 20 s on a PortAudio call
 // (named as in PortAudio's API, "Pa_Initialize") that never returned.
 std::string unanswered_call_error(const std::string& call);
