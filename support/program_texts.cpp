@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <optional>
 
 const std::string help_text = "Allowed options:\n"
@@ -28,7 +27,14 @@ const std::string device_unavailable_error = "Error: -9985 Device unavailable\n"
 
 const std::string device_lost_start = "The audio device is gone";
 const std::string device_lost_end = ". Waiting for it to come back; Ctrl-C ends the run\n";
-const std::string device_lost_line = device_lost_start + device_lost_end;
+const std::string still_waiting_start = "Still waiting for the audio device after ";
+const std::string device_back_start = "The audio device is back after ";
+const std::string device_back_end = " s; the sound runs again\n";
+
+std::string device_lost_line(const std::string& reason) {
+    return device_lost_start + (reason.empty() ? "" : " (PortAudio: " + reason + ")") +
+           device_lost_end;
+}
 
 namespace {
 
@@ -48,16 +54,13 @@ std::optional<std::string> number_between(const std::string& line, const std::st
     return whole.substr(before.size(), whole.size() - before.size() - after.size());
 }
 
-const std::string still_waiting_start = "Still waiting for the audio device after ";
 const std::string still_waiting_end = " s; Ctrl-C ends the run\n";
-const std::string back_start = "The audio device is back after ";
-const std::string back_end = " s; the sound runs again\n";
 
 } // namespace
 
 bool is_device_lost_line(const std::string& line) {
     const std::string whole = with_newline(line);
-    if (whole == device_lost_line) {
+    if (whole == device_lost_line()) {
         return true;
     }
     // " (PortAudio: CODE TEXT)": a signed code and PortAudio's text.
@@ -74,10 +77,6 @@ bool is_device_lost_line(const std::string& line) {
     return at > digits && at + 1 < reason->size() && (*reason)[at] == ' ';
 }
 
-std::string still_waiting_line(long seconds) {
-    return still_waiting_start + std::to_string(seconds) + still_waiting_end;
-}
-
 bool is_still_waiting_line(const std::string& line) {
     const std::optional<std::string> number =
         number_between(line, still_waiting_start, still_waiting_end);
@@ -86,14 +85,9 @@ bool is_still_waiting_line(const std::string& line) {
            });
 }
 
-std::string device_back_line(double seconds) {
-    char number[32];
-    std::snprintf(number, sizeof number, "%.1f", seconds);
-    return back_start + number + back_end;
-}
-
 double device_back_seconds(const std::string& line) {
-    const std::optional<std::string> number = number_between(line, back_start, back_end);
+    const std::optional<std::string> number =
+        number_between(line, device_back_start, device_back_end);
     // One decimal, always: "0.4", "12.0".
     if (!number || number->size() < 3 || (*number)[number->size() - 2] != '.' ||
         !std::all_of(

@@ -17,24 +17,24 @@ extern const std::string running_notice;
 // The error line of a run whose device went away, with the real PortAudio's
 // text.
 extern const std::string device_unavailable_error;
-// The line of a device lost while the sound runs, which the run then waits
-// for: its start and its end, between which PortAudio's reason may stand
-// (" (PortAudio: -9999 Unanticipated host error)"); the line with no reason.
+// The lines of a device lost while the sound runs: its loss, where PortAudio
+// gave no reason or with `reason` ("-9988 Invalid stream pointer"); a
+// reminder while it is waited for; its return. A back line is
+// device_back_start, the seconds with one decimal, device_back_end.
+std::string device_lost_line(const std::string& reason = "");
 extern const std::string device_lost_start;
 extern const std::string device_lost_end;
-extern const std::string device_lost_line;
-// Whether `line` (with or without its newline) is one, with a reason or
-// without.
+extern const std::string still_waiting_start;
+extern const std::string device_back_start;
+extern const std::string device_back_end;
+// Whether `line` (with or without its newline) is a lost line, with a
+// reason (a signed code and a text) or without.
 bool is_device_lost_line(const std::string& line);
-// The line that tells, at most once a minute, that the run still waits, `N`
-// seconds after the loss.
-std::string still_waiting_line(long seconds);
+// Whether a line is the reminder of a wait, with its whole seconds.
 bool is_still_waiting_line(const std::string& line);
-// The line of the sound back, after `seconds` (one decimal) without it; the
-// seconds a line gives, or a negative number when it is not such a line.
-std::string device_back_line(double seconds);
+// The seconds a back line gives, or a negative number when the line is not
+// one.
 double device_back_seconds(const std::string& line);
-
 // The error line of a run whose set-up waited 20 s on a PortAudio call
 // (named as in PortAudio's API, "Pa_Initialize") that never returned.
 std::string unanswered_call_error(const std::string& call);

@@ -3,7 +3,9 @@
 // deadline and be heard as a click. Everything it touches was set up
 // completely before the stream started and is not changed afterwards; what
 // the main thread needs to know (status flags, progress, which thread this
-// is) leaves through lock-free stores and a lock-free queue.
+// is) leaves through lock-free stores and a lock-free queue. A block reaches
+// the plugin only through the gate (callback_progress.h), which one stream
+// at a time may pass.
 #include "audio/audio_callback.h"
 
 #include "audio/callback_progress.h"
@@ -39,15 +41,23 @@ void process_piece(const float* input, float* output, unsigned long frames) {
 } // namespace
 
 int audio_callback(const void* input, void* output, unsigned long frameCount,
-                   const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags statusFlags, void*) {
-    const std::uint64_t finished = note_block_started();
+                   const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags statusFlags,
+                   void* userData) {
+    float* out = static_cast<float*>(output);
+    const Stream_generation generation = stream_generation_of(userData);
+    if (!enter_plugin(generation)) {
+        // A stream that has been replaced: its thread may still be called,
+        // but never again reaches the plugin, and asks PortAudio to end it.
+        std::memset(out, 0, frameCount * sizeof(float));
+        return paAbort;
+    }
+    const std::uint64_t finished = note_block_started(generation);
     enable_flush_denormals_to_zero();
     if (statusFlags != 0) {
         // A full queue drops the line; the block is processed all the same.
         queue_status(statusFlags);
     }
     const float* in = static_cast<const float*>(input);
-    float* out = static_cast<float*>(output);
     // With a fixed block length this is one piece of exactly frameCount;
     // only blocks longer than the buffers are split.
     for (unsigned long done = 0; done < frameCount;) {
@@ -57,5 +67,6 @@ int audio_callback(const void* input, void* output, unsigned long frameCount,
         done += frames;
     }
     note_block_finished(finished);
+    leave_plugin(generation);
     return paContinue;
 }

@@ -11,10 +11,23 @@
 //   Settings.parameters, and writes output_control_values and the output
 //   buffers;
 // - it writes the status queue (status_queue.h) and the block progress
-//   (callback_progress.h), which the main thread reads.
+//   (callback_progress.h), which the main thread reads, and passes the gate
+//   there that keeps a replaced stream out of the plugin.
 #pragma once
 
+#include "audio/callback_progress.h"
+
 #include <portaudio.h>
+
+#include <cstdint>
+
+// Each stream's user data is its generation, so the first stream's is null.
+inline void* user_data_of(Stream_generation generation) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(generation));
+}
+inline Stream_generation stream_generation_of(void* user_data) {
+    return static_cast<Stream_generation>(reinterpret_cast<std::uintptr_t>(user_data));
+}
 
 int audio_callback(const void* input, void* output, unsigned long frameCount,
                    const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,

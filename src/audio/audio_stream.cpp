@@ -7,6 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 PaError last_portaudio_error = paNoError;
 bool audio_stream_started = false;
@@ -94,7 +99,7 @@ void initialise_audio_library(void (*before_restart)()) {
     check(initialise_portaudio(before_restart));
 }
 
-PaStream* open_audio_stream(const Settings_record& settings) {
+PaStream* open_audio_stream(const Settings_record& settings, Stream_generation generation) {
     const PaStreamParameters output =
         mono_float_side(Pa_GetDefaultOutputDevice(),
                         suggested_latency(settings.olatency, settings.buffersize, settings.fs));
@@ -104,12 +109,42 @@ PaStream* open_audio_stream(const Settings_record& settings) {
     // Through the unsigned type, so rates from 2^31 up stay positive.
     const double sample_rate = static_cast<double>(settings.fs);
     PaStream* stream = nullptr;
-    // No user data: the callback takes what it needs from the process-wide
-    // plugin and buffers. Output clipping is off so the plugin's samples
-    // reach the device unchanged.
+    // The user data is only the stream's generation, null for the first:
+    // the callback takes what it needs from the process-wide plugin and
+    // buffers. Output clipping is off so the plugin's samples reach the
+    // device unchanged.
     check(Pa_OpenStream(&stream, &input, &output, sample_rate, settings.buffersize, paClipOff,
-                        audio_callback, nullptr));
+                        audio_callback, user_data_of(generation)));
     return stream;
+}
+
+bool close_audio_stream_within(PaStream* stream, std::chrono::milliseconds patience) {
+    struct Closing {
+        std::mutex mutex;
+        std::condition_variable done_changed;
+        bool done = false;
+    };
+    const auto closing = std::make_shared<Closing>();
+    try {
+        std::thread([stream, closing] {
+            Pa_AbortStream(stream);
+            Pa_CloseStream(stream);
+            const std::lock_guard<std::mutex> lock(closing->mutex);
+            closing->done = true;
+            closing->done_changed.notify_one();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(closing->mutex);
+    return closing->done_changed.wait_for(lock, patience, [&] { return closing->done; });
+}
+
+bool default_output_is_a_jack_client() {
+    const PaDeviceInfo* device = Pa_GetDeviceInfo(Pa_GetDefaultOutputDevice());
+    const PaHostApiInfo* host_api =
+        device != nullptr ? Pa_GetHostApiInfo(device->hostApi) : nullptr;
+    return host_api != nullptr && host_api->type == paJACK;
 }
 
 void start_audio_stream(PaStream* stream) {

@@ -5,10 +5,12 @@
 // active.
 #pragma once
 
+#include "audio/callback_progress.h"
 #include "options/settings.h"
 
 #include <portaudio.h>
 
+#include <chrono>
 #include <cstdint>
 
 // The code of the PortAudio call that failed, for the entry's message.
@@ -47,9 +49,20 @@ std::uint32_t supported_buffersize(std::uint32_t buffersize);
 // with last_portaudio_error set.
 void initialise_audio_library(void (*before_restart)());
 
-// Opens the stream without starting it, with the suggested latencies above.
+// Opens the stream without starting it, with the suggested latencies above,
+// as stream `generation` (callback_progress.h): 0 for the run's first.
 // Throws Error::PortAudio_error with last_portaudio_error set.
-PaStream* open_audio_stream(const Settings_record& settings);
+PaStream* open_audio_stream(const Settings_record& settings, Stream_generation generation = 0);
+
+// Stops and closes a stream whose device was lost, as far as PortAudio gets
+// within `patience`: its thread may be stuck on the dead device, and the
+// calls with it. What is still under way then goes on, on a thread of its
+// own, and the stream is left to it. True if it was closed.
+bool close_audio_stream_within(PaStream* stream, std::chrono::milliseconds patience);
+
+// Whether the default devices are PortAudio's JACK client. Such a client
+// cannot be opened again within the process once its server has gone.
+bool default_output_is_a_jack_client();
 
 // From here on PortAudio calls audio_callback on its own thread. Throws
 // Error::PortAudio_error with last_portaudio_error set.

@@ -12,29 +12,14 @@
 
 #include <boost/lockfree/spsc_queue.hpp>
 
-#include <chrono>
 #include <cstddef>
 #include <ostream>
 #include <string_view>
 
-// How often the main thread wakes while the stream runs; it empties the
-// queue at every wake. While blocks keep coming and nothing has been told
-// for a while, it wakes at the calm interval instead: each wake costs the
-// main thread some tens of microseconds of processor time, and twenty a
-// second were most of what the program cost beside its sound.
-constexpr std::chrono::milliseconds watch_interval{50};
-constexpr std::chrono::milliseconds calm_watch_interval{700};
-
-// Even with every block flagged at 64 frames and 44100 Hz (about 35 blocks
-// a wake) the queue holds the lines of more than a second: twenty wakes and
-// more that the main thread may miss.
+// The main thread empties the queue at every wake of the device watch.
+// Every block flagged at 64 frames and 44100 Hz, about 35 blocks in a short
+// wake, fills it in a second and a half: more than any wake is late.
 constexpr std::size_t status_queue_capacity = 1024;
-static_assert(std::chrono::milliseconds(status_queue_capacity * 64 * 1000 / 44100) >=
-                  20 * watch_interval,
-              "the queue holds fewer than twenty wakes' lines at the busiest");
-static_assert(std::chrono::milliseconds(status_queue_capacity * 64 * 1000 / 44100) >=
-                  2 * calm_watch_interval,
-              "the queue holds fewer than two calm wakes' lines at the busiest");
 
 // One producer (the audio thread), one consumer (the main thread). The
 // compile-time capacity keeps the storage inside the object, so the queue

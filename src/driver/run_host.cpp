@@ -2,13 +2,13 @@
 
 #include "audio/audio_stream.h"
 #include "console/library_messages.h"
+#include "driver/live_run.h"
 #include "errors.h"
 #include "options/settings.h"
 #include "plugin/description.h"
 #include "plugin/ladspa_plugin.h"
 #include "plugin/port_binding.h"
 #include "watch/setup_bound.h"
-#include "watch/stream_watch.h"
 
 #include <iostream>
 #include <memory>
@@ -91,5 +91,5 @@ void run_host() {
     // From here on the audio thread owns the plugin and its buffers; this
     // thread touches none of it, and only writes what the audio thread
     // reports and watches the device.
-    watch_audio_stream(stream, Settings);
+    keep_playing(stream);
 }

@@ -1,28 +1,72 @@
 #include "watch/stream_watch.h"
 
-#include "audio/audio_stream.h"
-#include "audio/callback_progress.h"
-#include "audio/realtime_priority.h"
 #include "audio/status_queue.h"
 #include "console/console_output.h"
 #include "console/library_messages.h"
-#include "errors.h"
 #include "watch/cpu_pressure.h"
-#include "watch/device_loss.h"
-#include "watch/stuck_plugin.h"
-#include "watch/thread_cpu_clock.h"
-#include "watch/watch_pace.h"
 
-#include <optional>
 #include <string>
 
-namespace {
+// Even with every block flagged at 64 frames and 44100 Hz (about 35 blocks
+// a wake) the queue holds the lines of more than a second: twenty wakes and
+// more that the main thread may miss.
+static_assert(std::chrono::milliseconds(status_queue_capacity * 64 * 1000 / 44100) >=
+                  20 * watch_interval,
+              "the queue holds fewer than twenty wakes' lines at the busiest");
+static_assert(std::chrono::milliseconds(status_queue_capacity * 64 * 1000 / 44100) >=
+                  2 * calm_watch_interval,
+              "the queue holds fewer than two calm wakes' lines at the busiest");
 
-std::size_t hand_over_status_lines() {
-    return for_each_queued_status_line([](std::string_view line) { write_output(line); });
+Stream_watch::Stream_watch(const Settings_record& settings)
+    : limits_(watch_limits_for(settings)), judge_(limits_, Watch_clock::now(), block_progress()) {}
+
+Verdict Stream_watch::next(PaStream* stream, Stream_generation generation) {
+    // A calm wait ends early for a library's message, which the short one,
+    // taken when much is said, does not: a dying device's flood would keep
+    // the watch from sleeping at all.
+    bool messages_may_wait = true;
+    if (judge_.calm()) {
+        messages_may_wait = wait_for_library_messages(judge_.next_wait());
+    } else {
+        Pa_Sleep(judge_.next_wait().count());
+    }
+    const std::size_t lines =
+        for_each_queued_status_line([](std::string_view line) { write_output(line); });
+    const bool told = (messages_may_wait && hand_over()) || lines > 0;
+    Wake wake;
+    wake.progress = block_progress();
+    wake.now = Watch_clock::now();
+    wake.library_lines = library_lines_seen();
+    wake.told = told;
+    const PaError active = Pa_IsStreamActive(stream);
+    wake.stream_active = active == 1;
+    loss_reason_ = active < 0 ? std::optional<PaError>(active) : std::nullopt;
+    return judge_.judge(wake, [&] {
+        Audio_thread_sample thread = sample_audio_thread(generation);
+        thread.machine_stalled = cpu_pressure_stalled().value_or(std::chrono::microseconds(0));
+        return thread;
+    });
 }
 
-bool hand_over_library_messages() {
+std::string Stream_watch::pass_time(std::chrono::milliseconds patience) {
+    // A plain sleep: the thread of a lost stream may still flood the pipe.
+    Pa_Sleep(patience.count());
+    return take_library_messages();
+}
+
+void Stream_watch::stream_restarted() {
+    Wake wake;
+    wake.now = Watch_clock::now();
+    wake.progress = block_progress();
+    wake.library_lines = library_lines_seen();
+    judge_.stream_restarted(wake);
+}
+
+bool Stream_watch::audio_thread_gone(Stream_generation generation) {
+    return sample_audio_thread(generation).state == Audio_thread_sample::State::gone;
+}
+
+bool Stream_watch::hand_over() {
     const std::string messages = take_library_messages();
     if (!messages.empty()) {
         write_error(messages);
@@ -30,74 +74,19 @@ bool hand_over_library_messages() {
     return !messages.empty();
 }
 
-// A calm wait ends early for a library's message, which the short one,
-// taken when much is said, does not: a dying device's flood would keep the
-// watch from sleeping at all.
-bool wait_for_next_wake(bool calm) {
-    if (calm) {
-        return wait_for_library_messages(calm_watch_interval);
+// The clock is bound once the stream's first block has named the thread.
+Audio_thread_sample Stream_watch::sample_audio_thread(Stream_generation generation) {
+    const Thread_id thread = audio_thread(generation);
+    if (thread == no_thread) {
+        return {};
     }
-    Pa_Sleep(watch_interval.count());
-    return true;
-}
-
-// The clock is bound once the first block has named the thread.
-Audio_thread_sample sample_audio_thread(std::optional<Thread_cpu_clock>& clock) {
-    if (!clock) {
-        const Thread_id thread = audio_thread();
-        if (thread == no_thread) {
-            return {};
-        }
-        clock.emplace(thread);
+    if (!clock_ || clock_thread_ != thread) {
+        clock_.emplace(thread);
+        clock_thread_ = thread;
     }
-    const std::optional<std::chrono::nanoseconds> used = clock->used();
+    const std::optional<std::chrono::nanoseconds> used = clock_->used();
     if (!used) {
         return {Audio_thread_sample::State::gone, {}};
     }
     return {Audio_thread_sample::State::running, *used};
-}
-
-[[noreturn]] void device_gone() {
-    const Thread_id thread = audio_thread();
-    if (thread != no_thread) {
-        drop_realtime_priority(thread);
-    }
-    last_portaudio_error = paDeviceUnavailable;
-    throw Error::PortAudio_error();
-}
-
-} // namespace
-
-void watch_audio_stream(PaStream* stream, const Settings_record& settings) {
-    // Started first: the writers take the scheduling of the thread that
-    // starts them, and theirs is the normal one.
-    start_console_writers();
-    const Realtime_priority_held watch_priority(Realtime_priority_held::Step::above_audio);
-    Device_loss_detector detector(device_loss_limits_for(settings), Watch_clock::now());
-    Stuck_plugin_detector stuck(stuck_plugin_limit_for(settings), Watch_clock::now());
-    std::optional<Thread_cpu_clock> clock;
-    Watch_pace pace(settings, Watch_clock::now(), block_progress());
-    bool calm = false;
-    for (;;) {
-        const bool messages_may_wait = wait_for_next_wake(calm);
-        const std::size_t lines = hand_over_status_lines();
-        const bool told = messages_may_wait && hand_over_library_messages();
-        const std::uint64_t progress = block_progress();
-        const Watch_clock::time_point now = Watch_clock::now();
-        calm = pace.calm_after_wake(now, progress, lines > 0 || told);
-        if (stuck.plugin_stuck(now, progress)) {
-            throw Plugin_stuck(stuck.stuck_for());
-        }
-        // Read only once blocks have stopped coming: while they come, a
-        // wake is the sleep, the hand-over and a look at the counter.
-        const auto sample = [&clock] {
-            Audio_thread_sample thread = sample_audio_thread(clock);
-            thread.machine_stalled = cpu_pressure_stalled().value_or(std::chrono::microseconds(0));
-            return thread;
-        };
-        if (Pa_IsStreamActive(stream) != 1 ||
-            detector.device_gone(now, progress, library_lines_seen(), sample)) {
-            device_gone();
-        }
-    }
 }

@@ -60,18 +60,28 @@ struct Failure_case {
 };
 
 // PortAudio is not terminated once the stream has run: its thread may be
-// stuck on the device that is gone.
-Failure_case device_lost(const char* what, const std::string& script) {
+// stuck on the device that is gone. The lost stream is stopped and closed,
+// and the default devices are opened and started again with the same
+// settings, as the stream of the next generation (user data set).
+Failure_case device_lost(const char* what, const std::string& script, const std::string& reason) {
+    const std::vector<std::string> reason_text =
+        reason.empty() ? std::vector<std::string>{}
+                       : std::vector<std::string>{"Pa_GetErrorText " + reason};
+    std::string reopen = default_open;
+    reopen.replace(reopen.size() - 4, 4, "set");
     return {what,
             script,
             recorder_report() + settings_echo("44100", "512", "0.1", "0.1") + running_notice,
-            "Error: -9985 Fake error text for -9985\n",
-            1,
+            device_lost_line(reason.empty() ? "" : reason + " Fake error text for " + reason),
+            99,
             lines({until_initialise(),
                    devices_and_open,
                    bound_and_active,
                    {"Pa_StartStream opened", "Pa_Sleep 50", "Pa_IsStreamActive opened",
-                    "Pa_GetErrorText -9985"}}),
+                    "Pa_GetDefaultOutputDevice"},
+                   reason_text,
+                   {"Pa_AbortStream opened", "Pa_CloseStream opened", "Pa_GetDefaultOutputDevice",
+                    "Pa_GetDefaultInputDevice", reopen, "Pa_StartStream opened", "Pa_Sleep 50"}}),
             "1"};
 }
 
@@ -105,9 +115,9 @@ TEST(FakeAudio, ReportsEachFailingCallWithItsCodeAndLeavesThePluginAsItWas) {
                  "Pa_IsStreamActive opened", "Pa_Sleep 50"}}),
          "2"},
         // A stream that stops by itself, or cannot say whether it runs, has
-        // lost its device.
-        device_lost("stream_ends", "Pa_IsStreamActive 0"),
-        device_lost("stream_check_fails", "Pa_IsStreamActive -9988"),
+        // lost its device, and PortAudio's error is its reason.
+        device_lost("stream_ends", "Pa_IsStreamActive 0", ""),
+        device_lost("stream_check_fails", "Pa_IsStreamActive -9988", "-9988"),
     };
     for (const Failure_case& failure : cases) {
         SCOPED_TRACE(std::string("failing call: ") + failure.what);
@@ -269,32 +279,69 @@ TEST(FakeAudio, ReportsABufferSizeThatCannotBeAllocatedInOneLine) {
 
 // What the real library cannot be made to do on demand: its audio thread
 // ends with the stream still reading as active, or it never delivers a
-// block at all. Either is a dead device, not a quiet one that may come back.
-TEST(FakeAudio, AStreamWhoseAudioThreadEndedOrThatNeverDeliversABlockEndsTheRun) {
+// block at all. Either is a lost device: told in a line, and the devices are
+// opened again. A new stream that delivers blocks is the device back (once
+// its thread ends too, it is lost and opened again in turn); one that
+// delivers none is waited on, without another line. Where
+// they are PortAudio's JACK client, which cannot be opened again within the
+// process, the run ends with the device-gone error.
+TEST(FakeAudio, AStreamWhoseAudioThreadEndedOrThatNeverDeliversABlockIsOpenedAgain) {
     struct Case {
         const char* what;
         const char* blocks;
-        double at_least_seconds;
-        double at_most_seconds;
+        bool jack;
+        double lost_least, lost_most;
+        bool comes_back;
     };
-    // Half a second of blocks, then the thread is gone: the watch sees it
-    // at once. With no block ever, it waits as long as for an idle device
-    // (10 s and twice the block and latencies at the defaults).
-    const Case cases[] = {{"thread ends", "50", 0.4, 1.5}, {"no block", "0", 10.0, 14.0}};
+    // Half a second of blocks, then the thread is gone: the watch sees it at
+    // once. With no block ever, it asks the device after about two thirds
+    // of a second (a quarter and twice the block and latencies), which
+    // answers a new stream: the old one is lost.
+    const Case cases[] = {{"thread ends", "50", false, 0.4, 1.5, true},
+                          {"no block", "0", false, 0.6, 2.0, false},
+                          {"thread ends on JACK", "50", true, 0.4, 1.5, false}};
     for (const Case& run : cases) {
         SCOPED_TRACE(run.what);
-        Process_options options;
+        Spawn_options options;
         options.environment["FAKEPA_BLOCKS"] = run.blocks;
+        if (run.jack) {
+            options.environment["FAKEPA_JACK"] = "1";
+        }
         const auto start = std::chrono::steady_clock::now();
-        const Process_result result =
-            run_process(ZEPHRA_FAKEPA, {"--module", ZEPHRA_LADSPA_DIR "/amp.so", "2"}, options);
+        Child program(ZEPHRA_FAKEPA, {"--module", ZEPHRA_LADSPA_DIR "/amp.so", "2"}, options);
+        const bool told = program.wait_until(
+            [&] {
+                return program.err().find(run.jack ? "Error: " : device_lost_start) !=
+                       std::string::npos;
+            },
+            std::chrono::seconds(15));
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-        EXPECT_EQ(1, result.exit_status) << "99 means the watch never ended it";
-        EXPECT_EQ("Error: -9985 Fake error text for -9985\n", result.err);
-        EXPECT_GE(seconds, run.at_least_seconds);
-        EXPECT_LE(seconds, run.at_most_seconds);
+        ASSERT_TRUE(told) << "stderr:\n" << program.err();
+        EXPECT_GE(seconds, run.lost_least);
+        EXPECT_LE(seconds, run.lost_most);
+        if (run.jack) {
+            EXPECT_TRUE(program.finish(std::chrono::seconds(5)));
+            EXPECT_EQ(1, program.exit_status());
+            EXPECT_EQ("Error: -9985 Fake error text for -9985\n", program.err());
+            continue;
+        }
+        const std::string back_then_lost_again = device_lost_line() + device_back_start;
+        if (run.comes_back) {
+            EXPECT_TRUE(program.wait_until(
+                [&] {
+                    return program.err().rfind(back_then_lost_again, 0) == 0 || !program.running();
+                },
+                std::chrono::seconds(5)))
+                << "stderr:\n"
+                << program.err();
+        } else {
+            program.wait_until([&] { return !program.running(); }, std::chrono::seconds(4));
+            EXPECT_EQ(device_lost_line(), program.err());
+        }
+        EXPECT_TRUE(program.running()) << "status " << program.exit_status();
+        program.stop(SIGINT, std::chrono::seconds(5));
+        EXPECT_EQ(SIGINT, program.signal());
     }
 }
 

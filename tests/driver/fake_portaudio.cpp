@@ -13,7 +13,10 @@
 //                    ms, and then ends, as a host API thread that died; 0
 //                    starts none, as a stream that never delivers a block.
 //                    Pa_Sleep then really sleeps, and logs nothing, so the
-//                    device watch runs in real time.
+//                    device watch runs in real time. Each stream started
+//                    gets such a thread.
+//   FAKEPA_JACK      when set, the default devices are PortAudio's JACK
+//                    client.
 //
 // How PortAudio is started (whether its JACK host API is kept out, and so
 // the name, the device count and the host APIs it is asked for) is the real
@@ -22,8 +25,9 @@
 //
 // Pa_Sleep is where a successful run waits while the stream runs; the first
 // call that does not return is the end of the run, marked by the exit status
-// 99 so a test can tell it was reached. The stream reads as active unless
-// scripted otherwise.
+// 99 so a test can tell it was reached, a moment after, so that the writer
+// threads have put out what they were handed. The stream reads as active
+// unless scripted otherwise.
 #include "audio/audio_callback.h"
 
 #include <portaudio.h>
@@ -48,18 +52,22 @@ constexpr PaDeviceIndex default_output_device = 3;
 // The handle the fake hands out, so that the start can tell it got it back.
 int opened_stream;
 unsigned long opened_frames = 0;
+void* opened_user_data = nullptr;
 
 const char* scripted_blocks() {
     return std::getenv("FAKEPA_BLOCKS");
 }
 
 void* run_audio_thread(void* blocks) {
+    void* const user_data = opened_user_data;
     static float input[8192];
     static float output[8192];
     const unsigned long frames = opened_frames > 0 && opened_frames <= 8192 ? opened_frames : 512;
     for (long left = reinterpret_cast<long>(blocks); left > 0; --left) {
         const PaStreamCallbackTimeInfo time{};
-        audio_callback(input, output, frames, &time, 0, nullptr);
+        if (audio_callback(input, output, frames, &time, 0, user_data) != paContinue) {
+            break;
+        }
         usleep(10000);
     }
     return nullptr;
@@ -187,8 +195,30 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
     if (result == paNoError) {
         *stream = &opened_stream;
         opened_frames = framesPerBuffer;
+        opened_user_data = userData;
     }
     return result;
+}
+
+PaError Pa_AbortStream(PaStream* stream) {
+    log_call(std::string("Pa_AbortStream ") + (stream == &opened_stream ? "opened" : "other"));
+    return scripted_result("Pa_AbortStream");
+}
+
+PaError Pa_CloseStream(PaStream* stream) {
+    log_call(std::string("Pa_CloseStream ") + (stream == &opened_stream ? "opened" : "other"));
+    return scripted_result("Pa_CloseStream");
+}
+
+const PaDeviceInfo* Pa_GetDeviceInfo(PaDeviceIndex) {
+    static PaDeviceInfo device{};
+    return &device;
+}
+
+const PaHostApiInfo* Pa_GetHostApiInfo(PaHostApiIndex) {
+    static PaHostApiInfo host_api{};
+    host_api.type = std::getenv("FAKEPA_JACK") != nullptr ? paJACK : paALSA;
+    return &host_api;
 }
 
 PaError Pa_StartStream(PaStream* stream) {
@@ -213,6 +243,7 @@ void Pa_Sleep(long msec) {
     }
     log_call(format("Pa_Sleep %ld", msec));
     if (sleeps_left() <= 0) {
+        usleep(200000);
         _exit(idle_loop_reached);
     }
 }

@@ -1,8 +1,7 @@
 // Telling a device that is gone from one that is only quiet or slow, on
 // timelines of the main thread's wakes, the audio thread's progress and its
 // processor time.
-#include "audio/status_queue.h"
-#include "watch/device_loss.h"
+#include "watch/stream_judge.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +20,9 @@ using State = Audio_thread_sample::State;
 constexpr milliseconds quiet_limit = 10000ms;
 constexpr milliseconds busy_limit = 1800ms;
 constexpr milliseconds failing_limit = 300ms;
+// Beyond every timeline: these cases are about the device, not the plugin.
+constexpr milliseconds stuck_limit = 3600s;
+constexpr milliseconds doubtful_limit = 700ms;
 
 // What the audio thread shows at a given time since the start.
 struct Thread_at {
@@ -31,9 +33,11 @@ struct Thread_at {
 };
 
 struct Alarm {
-    // The time of the first wake at which the detector called the device
-    // gone, if any.
+    // The time of the first wake at which the judge called the device
+    // lost, if any.
     std::optional<milliseconds> at;
+    // The wakes at which it doubted the device.
+    std::vector<milliseconds> doubted_at;
     // The wakes at which it read the audio thread.
     std::vector<milliseconds> read_at;
 };
@@ -45,15 +49,23 @@ Alarm watch(
         return now + watch_interval;
     }) {
     const Watch_clock::time_point start{};
-    Device_loss_detector detector({quiet_limit, busy_limit, failing_limit}, start);
+    Stream_judge judge({quiet_limit, busy_limit, failing_limit, doubtful_limit, stuck_limit, 10ms},
+                       start, 0);
     Alarm alarm;
     for (milliseconds now = next_wake(0ms); now <= span; now = next_wake(now)) {
         const auto sample = [&] {
             alarm.read_at.push_back(now);
             return timeline.thread(now);
         };
-        if (detector.device_gone(start + now, timeline.progress(now), timeline.lines(now),
-                                 sample)) {
+        Wake wake;
+        wake.now = start + now;
+        wake.progress = timeline.progress(now);
+        wake.library_lines = timeline.lines(now);
+        const Verdict verdict = judge.judge(wake, sample);
+        if (verdict == Verdict::device_silent) {
+            alarm.doubted_at.push_back(now);
+        }
+        if (verdict == Verdict::device_lost) {
             alarm.at = now;
             break;
         }
@@ -223,10 +235,10 @@ TEST(DeviceLoss, CountsNoSilenceOverTimeTheMainThreadDidNotSee) {
 }
 
 // On a small machine the audio thread, spinning at real-time priority on a
-// dead device, can starve the main thread: it wakes only every 700 ms. That
-// time it did see pass, busy, so it counts: from the second starved wake,
-// the first with a reading of the thread's clock from before its gap (the
-// wake at 3 s saw blocks and read nothing), so the silence runs from 3.7 s.
+// dead device, can starve the main thread: it wakes only every 700 ms. The
+// first of those gaps is one the watch, calm while blocks came, waited
+// for; the later ones it did see pass, busy, so they count: the silence
+// runs from the last block, at 3 s.
 TEST(DeviceLoss, CountsTheTimeTheMainThreadWasStarvedOfWhileTheAudioThreadSpun) {
     const auto starved_from_3_s = [](milliseconds now) {
         return now < 3000ms ? now + watch_interval : now + 700ms;
@@ -235,8 +247,8 @@ TEST(DeviceLoss, CountsTheTimeTheMainThreadWasStarvedOfWhileTheAudioThreadSpun) 
     EXPECT_EQ(3700ms + 700ms,
               first_alarm({stops_at_3_s, spinning_from(3000ms), complaining_from(3000ms)}, 30s,
                           starved_from_3_s));
-    // 3.7 s and the busy limit, at the next wake.
-    EXPECT_EQ(5800ms, first_alarm({stops_at_3_s, spinning_from(3000ms)}, 30s, starved_from_3_s));
+    // 3 s and the busy limit, at the next wake.
+    EXPECT_EQ(5100ms, first_alarm({stops_at_3_s, spinning_from(3000ms)}, 30s, starved_from_3_s));
 }
 
 // On a machine so busy that work waits for a processor, a live server
@@ -295,6 +307,20 @@ double seconds(Watch_clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
+// A silence is doubted once, past its limit, whatever the thread does; a
+// new silence may be doubted again.
+TEST(DeviceLoss, DoubtsTheDeviceOnceASilenceAfterItsLimit) {
+    const auto gap_from_1_to_3_s_then_stop_at_5_s = [](milliseconds now) {
+        return now < 1000ms   ? steady_blocks(now)
+               : now < 3000ms ? steady_blocks(1000ms)
+                              : steady_blocks(std::min(now, 5000ms) - 2000ms);
+    };
+    const Alarm alarm = watch({gap_from_1_to_3_s_then_stop_at_5_s, sleeping}, 8s);
+    const std::vector<milliseconds> expected = {1700ms, 5700ms};
+    EXPECT_EQ(expected, alarm.doubted_at);
+    EXPECT_EQ(std::nullopt, alarm.at);
+}
+
 TEST(DeviceLoss, SetsTheLimitsFromTheBlockLengthAndTheLatencies) {
     struct Case {
         const char* what;
@@ -323,7 +349,7 @@ TEST(DeviceLoss, SetsTheLimitsFromTheBlockLengthAndTheLatencies) {
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
-        const Device_loss_limits limits = device_loss_limits_for(each.settings);
+        const Watch_limits limits = watch_limits_for(each.settings);
         EXPECT_GE(seconds(limits.quiet), each.quiet_least);
         EXPECT_LE(seconds(limits.quiet), each.quiet_most);
         EXPECT_GE(seconds(limits.busy), each.busy_least);

@@ -1,7 +1,6 @@
 // Telling a plugin stuck in one block, on timelines of the main thread's
 // wakes and the audio thread's block progress, and how long it is given.
-#include "audio/status_queue.h"
-#include "watch/stuck_plugin.h"
+#include "watch/stream_judge.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +29,14 @@ struct Timeline {
 
 std::optional<milliseconds> first_alarm(const Timeline& timeline, milliseconds span) {
     const Watch_clock::time_point start{};
-    Stuck_plugin_detector detector(limit, start);
+    // A device that stops between blocks is waited for here for ever: this
+    // is about the plugin.
+    Stream_judge judge({3600s, 3600s, 3600s, 3600s, limit, 10ms}, start, 0);
     for (milliseconds now = timeline.next_wake(0ms); now <= span; now = timeline.next_wake(now)) {
-        if (detector.plugin_stuck(start + now, timeline.progress(now))) {
+        Wake wake;
+        wake.now = start + now;
+        wake.progress = timeline.progress(now);
+        if (judge.judge(wake, [] { return Audio_thread_sample{}; }) == Verdict::plugin_stuck) {
             return now;
         }
     }
@@ -70,9 +74,10 @@ TEST(StuckPlugin, OneBlockInProgressForTheLimitOfWakesItSawIsStuck) {
          [](milliseconds now) { return stuck_from(1000ms, now); }, 40500ms,
          [](milliseconds now) { return now == 5000ms ? 35000ms : now + watch_interval; }},
         // A main thread held up for a second at each wake still counts its
-        // half-second per wake.
+        // half-second per short wake; the first wake of the block, after a
+        // calm wait, counts its whole second.
         {"a watch held up beside a stuck block",
-         [](milliseconds now) { return stuck_from(1000ms, now); }, 21000ms,
+         [](milliseconds now) { return stuck_from(1000ms, now); }, 20000ms,
          [](milliseconds now) { return now + 1000ms; }},
     };
     for (const Timeline& timeline : timelines) {
@@ -102,7 +107,7 @@ TEST(StuckPlugin, TheLimitIsTheLargerOfTenSecondsAndAHundredBlocksUpToADay) {
         settings.fs = test_case.fs;
         settings.buffersize = test_case.buffersize;
         EXPECT_NEAR(test_case.seconds,
-                    std::chrono::duration<double>(stuck_plugin_limit_for(settings)).count(), 1e-6);
+                    std::chrono::duration<double>(watch_limits_for(settings).stuck).count(), 1e-6);
     }
 }
 

@@ -1,9 +1,8 @@
 // How often the watch wakes, on timelines of the audio thread's blocks and
 // what there was to tell: seldom while blocks come at their pace and nothing
 // is told, often from the first sign of anything else.
-#include "audio/status_queue.h"
 #include "options/settings.h"
-#include "watch/watch_pace.h"
+#include "watch/stream_judge.h"
 
 #include <gtest/gtest.h>
 
@@ -43,14 +42,18 @@ std::vector<microseconds> wakes(const Settings_record& settings,
                                 const std::function<bool(microseconds, microseconds)>& told,
                                 microseconds span = 20s) {
     const Watch_clock::time_point start{};
-    Watch_pace pace(settings, start, progress(0us));
+    Stream_judge judge(watch_limits_for(settings), start, progress(0us));
     std::vector<microseconds> at;
     microseconds last = 0us;
     for (microseconds now = watch_interval; now <= span;) {
         at.push_back(now);
-        const bool calm = pace.calm_after_wake(start + now, progress(now), told(last, now));
+        Wake wake;
+        wake.now = start + now;
+        wake.progress = progress(now);
+        wake.told = told(last, now);
+        judge.judge(wake, [] { return Audio_thread_sample{}; });
         last = now;
-        now += calm ? calm_watch_interval : watch_interval;
+        now += judge.next_wait();
     }
     return at;
 }

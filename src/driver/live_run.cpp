@@ -1,0 +1,268 @@
+#include "driver/live_run.h"
+
+#include "audio/audio_stream.h"
+#include "audio/callback_progress.h"
+#include "audio/realtime_priority.h"
+#include "console/console_output.h"
+#include "errors.h"
+#include "options/settings.h"
+#include "plugin/ladspa_plugin.h"
+#include "watch/setup_bound.h"
+#include "watch/stream_watch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+// A dead device can hold PortAudio's calls on its stream for ever; what has
+// not come down by then is left to itself.
+constexpr std::chrono::milliseconds closing_patience{1000};
+// Between two tries to open the devices again. A server that is back is
+// heard within about this, and a failed try costs next to nothing.
+constexpr std::chrono::milliseconds retry_interval{250};
+// A paused server that answers a new stream goes on with the old one too;
+// a moment for its blocks to show.
+constexpr std::chrono::milliseconds resume_patience{300};
+// A dead server's socket refuses a client at once; a server that takes
+// longer than this to say no is there.
+constexpr std::chrono::milliseconds prompt_refusal{500};
+// Between questions to a device whose new streams stay silent.
+constexpr Watch_clock::duration first_question_pause = std::chrono::seconds(1);
+constexpr Watch_clock::duration longest_question_pause = std::chrono::seconds(8);
+// A log of a night's wait holds one reminder a minute.
+constexpr std::chrono::seconds reminder_interval{60};
+
+std::string lost_line(std::optional<PaError> reason) {
+    std::string line = "The audio device is gone";
+    if (reason) {
+        line += " (PortAudio: " + std::to_string(*reason) + " " + Pa_GetErrorText(*reason) + ")";
+    }
+    return line + ". Waiting for it to come back; Ctrl-C ends the run\n";
+}
+
+std::string still_waiting_line(Watch_clock::duration waited) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+    return "Still waiting for the audio device after " + std::to_string(seconds) +
+           " s; Ctrl-C ends the run\n";
+}
+
+std::string back_line(Watch_clock::duration silent) {
+    const double tenths = std::round(Seconds(silent).count() * 10);
+    const auto whole = static_cast<long long>(tenths / 10);
+    const auto tenth = static_cast<long long>(tenths) % 10;
+    return "The audio device is back after " + std::to_string(whole) + "." + std::to_string(tenth) +
+           " s; the sound runs again\n";
+}
+
+std::string stuck_text(Watch_clock::duration stuck_for) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stuck_for).count();
+    return "the plugin " + current_plugin->get_label() + " (" + current_plugin->get_file_name() +
+           ") has been stuck in one block for " + std::to_string(seconds) + " s; the sound stopped";
+}
+
+// Before another stream may run, the lost one's thread must be out of the
+// plugin and never get in again. A thread that has ended is in nothing.
+void shut_out_lost_stream(Stream_watch& watch, Stream_generation& generation) {
+    const Watch_clock::time_point since = Watch_clock::now();
+    while (!admit_next_stream(generation, watch.audio_thread_gone(generation))) {
+        const Watch_clock::duration waited = Watch_clock::now() - since;
+        if (waited >= watch.limits().stuck) {
+            throw Plugin_stuck(waited);
+        }
+        Pa_Sleep(1);
+    }
+}
+
+// A stream of the default devices with the run's settings, opened but not
+// started, or null. Each call has the set-up's bound.
+PaStream* try_to_open(Setup_bound& bound, Stream_generation generation) {
+    PaStream* stream = nullptr;
+    try {
+        bound.arm("Pa_OpenStream");
+        stream = open_audio_stream(Settings, generation);
+    } catch (const Error::PortAudio_error&) {
+    }
+    bound.disarm();
+    return stream;
+}
+
+void close_unstarted(Setup_bound& bound, PaStream* stream) {
+    bound.arm("Pa_CloseStream");
+    Pa_CloseStream(stream);
+    bound.disarm();
+}
+
+// Starts `stream`, or closes it and returns null.
+PaStream* try_to_start(Setup_bound& bound, PaStream* stream) {
+    try {
+        bound.arm("Pa_StartStream");
+        start_audio_stream(stream);
+        bound.disarm();
+        return stream;
+    } catch (const Error::PortAudio_error&) {
+        bound.disarm();
+    }
+    close_unstarted(bound, stream);
+    return nullptr;
+}
+
+// Until the devices open and start again. What the libraries say at each
+// failed try is told once, and again only when it changes.
+PaStream* reopen_when_back(Setup_bound& bound, Stream_watch& watch, Stream_generation generation,
+                           Watch_clock::time_point lost_at) {
+    Watch_clock::time_point next_reminder = lost_at + reminder_interval;
+    std::string said_before;
+    for (;;) {
+        if (PaStream* opened = try_to_open(bound, generation)) {
+            if (PaStream* started = try_to_start(bound, opened)) {
+                return started;
+            }
+        }
+        std::string said = watch.pass_time(retry_interval);
+        if (!said.empty() && said != said_before) {
+            write_error(said);
+            said_before = std::move(said);
+        }
+        const Watch_clock::time_point now = Watch_clock::now();
+        if (now >= next_reminder) {
+            write_error(still_waiting_line(now - lost_at));
+            next_reminder += reminder_interval;
+        }
+    }
+}
+
+// Whether blocks of the running stream come again within `patience`.
+bool blocks_resume(std::uint64_t progress, std::chrono::milliseconds patience) {
+    const Watch_clock::time_point until = Watch_clock::now() + patience;
+    while (block_progress() == progress) {
+        if (Watch_clock::now() >= until) {
+            return false;
+        }
+        Pa_Sleep(watch_interval.count());
+    }
+    return true;
+}
+
+[[noreturn]] void end_with_device_gone() {
+    last_portaudio_error = paDeviceUnavailable;
+    throw Error::PortAudio_error();
+}
+
+} // namespace
+
+Plugin_stuck::Plugin_stuck(std::chrono::steady_clock::duration stuck_for)
+    : std::runtime_error(stuck_text(stuck_for)) {}
+
+namespace {
+
+// The run's one stream, and what is done to it when its device goes.
+class Live_stream {
+  public:
+    explicit Live_stream(PaStream* stream) : stream_(stream) {}
+
+    [[noreturn]] void play() {
+        for (;;) {
+            switch (watch_.next(stream_, generation_)) {
+            case Verdict::keep_going:
+                break;
+            case Verdict::plugin_stuck:
+                throw Plugin_stuck(watch_.judge().stuck_for());
+            case Verdict::device_back:
+                write_error(back_line(Watch_clock::now() - silent_since_));
+                waiting_ = false;
+                question_pause_ = first_question_pause;
+                break;
+            case Verdict::device_silent:
+                ask_the_device();
+                break;
+            case Verdict::device_lost:
+                replace(nullptr);
+                break;
+            }
+        }
+    }
+
+  private:
+    // A silent stream whose thread sleeps may sit on a server that died, or
+    // on one that is only paused. A new stream of the same devices tells: a
+    // dead server refuses it at once, and a paused one answers it only once
+    // it goes on, when the running stream goes on too. A refusal that took
+    // long came from a server that is there but slow to answer: no proof of
+    // anything, and the silence goes on being timed.
+    void ask_the_device() {
+        if (default_output_is_a_jack_client() ||
+            (waiting_ && Watch_clock::now() < next_question_)) {
+            return;
+        }
+        const std::uint64_t progress = block_progress();
+        const Watch_clock::time_point asked = Watch_clock::now();
+        PaStream* answer = nullptr;
+        {
+            Setup_bound bound(audio_library_patience);
+            answer = try_to_open(bound, generation_ + 1);
+            if (answer == nullptr && Watch_clock::now() - asked > prompt_refusal) {
+                return;
+            }
+            if (answer != nullptr && blocks_resume(progress, resume_patience)) {
+                close_unstarted(bound, answer);
+                return;
+            }
+        }
+        replace(answer);
+    }
+
+    // The device is lost: the stream is taken down and a new one started,
+    // `opened` if the device already answered one.
+    void replace(PaStream* opened) {
+        // A thread spinning on a dead device at real-time priority has no
+        // claim to the processor any more.
+        const Thread_id thread = audio_thread(generation_);
+        if (thread != no_thread) {
+            drop_realtime_priority(thread);
+        }
+        if (default_output_is_a_jack_client()) {
+            end_with_device_gone();
+        }
+        if (!waiting_) {
+            waiting_ = true;
+            silent_since_ = watch_.judge().last_block();
+            write_error(lost_line(watch_.loss_reason()));
+        }
+        shut_out_lost_stream(watch_, generation_);
+        close_audio_stream_within(stream_, closing_patience);
+        Setup_bound bound(audio_library_patience);
+        PaStream* started = opened != nullptr ? try_to_start(bound, opened) : nullptr;
+        stream_ = started != nullptr ? started
+                                     : reopen_when_back(bound, watch_, generation_, silent_since_);
+        watch_.stream_restarted();
+        // A stream that opens and starts and still delivers nothing (a
+        // server whose graph nobody links) is asked after again, less and
+        // less often.
+        next_question_ = Watch_clock::now() + question_pause_;
+        question_pause_ = std::min(2 * question_pause_, longest_question_pause);
+    }
+
+    PaStream* stream_;
+    Stream_watch watch_{Settings};
+    Stream_generation generation_ = 0;
+    // While the device is waited for, and since when the sound is gone.
+    bool waiting_ = false;
+    Watch_clock::time_point silent_since_{};
+    Watch_clock::time_point next_question_{};
+    Watch_clock::duration question_pause_ = first_question_pause;
+};
+
+} // namespace
+
+void keep_playing(PaStream* stream) {
+    // Started first: the writers take the scheduling of the thread that
+    // starts them, and theirs is the normal one.
+    start_console_writers();
+    const Realtime_priority_held watch_priority(Realtime_priority_held::Step::above_audio);
+    Live_stream(stream).play();
+}
