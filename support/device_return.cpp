@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -45,12 +46,15 @@ class Device_return::Stage {
     // The first session, its signal begun once the program captures.
     virtual bool open(const std::vector<float>& input) = 0;
     virtual bool connect(Child& program, milliseconds patience) = 0;
-    // What the session records; across the return, on the card.
+    // What the session records: the first, until come_back(), then the
+    // one after the return.
     virtual std::vector<float> played() const = 0;
-    virtual bool records_across_the_return() const { return false; }
+    // What was recorded before the stop, once come_back() was called.
+    virtual std::vector<float> before() const = 0;
+    virtual bool feeding() const { return true; }
     virtual void kill() = 0;
-    // The old session is done with (its recording kept by the caller); the
-    // server is started again, and a session on it feeds `rest` at once.
+    // The first session is done with, its recording kept; the server is
+    // started again, and a session on it feeds `rest` at once.
     virtual bool come_back(const std::vector<float>& rest) = 0;
     virtual steady_clock::time_point answered_again() const = 0;
 };
@@ -92,6 +96,8 @@ class Server_stage : public Device_return::Stage {
     std::vector<float> played() const override {
         return session_ ? session_->played() : std::vector<float>();
     }
+    std::vector<float> before() const override { return before_; }
+    bool feeding() const override { return session_ && session_->feeding(); }
 
     void kill() override {
         if (route_ == Return_route::pipewire_with_wireplumber ||
@@ -106,8 +112,10 @@ class Server_stage : public Device_return::Stage {
     }
 
     bool come_back(const std::vector<float>& rest) override {
-        // Its recorder and feed went with the server, or would stand in the
-        // new session's way where the server stayed.
+        // Its recorder went with the server, which took the last of it; or
+        // it, and the feed, would stand in the new session's way where the
+        // server stayed.
+        before_ = session_->played();
         session_.reset();
         if (!server_->start_again()) {
             return kept("the server did not come back: " + server_->problem());
@@ -129,16 +137,18 @@ class Server_stage : public Device_return::Stage {
     Return_route route_;
     std::unique_ptr<Sound_server> server_;
     std::unique_ptr<Server_session> session_;
+    std::vector<float> before_;
     std::string problem_;
 };
 
 // The virtual card on a JACK clock: what it captures comes from a file that
-// it opens anew with every stream, and what it plays is appended to
-// another.
+// it opens anew with every stream, and what it plays goes to a file of its
+// own for every stream, so that the old stream's last blocks, written as
+// it closes, stay before the return.
 class Card_stage : public Device_return::Stage {
   public:
     Card_stage()
-        : input_file_(dir_.file("input.raw")), played_file_(dir_.file("played.raw")),
+        : input_file_(dir_.file("input.raw")), played_stem_(dir_.file("played.raw")),
           server_(dir_.file("jackd.log")) {
         if (!server_.ready()) {
             problem_ = server_.problem();
@@ -152,7 +162,7 @@ class Card_stage : public Device_return::Stage {
         Virtual_card card;
         card.input = input_file_;
         // Each open keeps what a whole signal can fill, and more.
-        card.output = appended_output(played_file_, 2 * signal_bytes());
+        card.output = output_per_open(played_stem_, 2 * signal_bytes());
         card.clock = "jack";
         card.jack_server = server_.name();
         return card.environment();
@@ -166,10 +176,19 @@ class Card_stage : public Device_return::Stage {
 
     bool connect(Child&, milliseconds) override { return true; }
 
-    std::vector<float> played() const override { return read_samples(played_file_); }
-    bool records_across_the_return() const override { return true; }
+    std::vector<float> played() const override {
+        return read_outputs_per_open(played_stem_, killed_ < never ? killed_ : 0, never);
+    }
+    std::vector<float> before() const override {
+        return read_outputs_per_open(played_stem_, 0, killed_);
+    }
 
-    void kill() override { server_.kill(); }
+    void kill() override {
+        killed_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+        server_.kill();
+    }
 
     // The rest of the signal takes the input file's name before the server
     // is back: the program cannot open the card again before that, and then
@@ -195,8 +214,12 @@ class Card_stage : public Device_return::Stage {
 
     Scratch_dir dir_;
     std::string input_file_;
-    std::string played_file_;
+    std::string played_stem_;
     Jack_server server_;
+    // The wall clock's nanoseconds at the kill, as the outputs are named;
+    // every stream opened before it is the first.
+    static constexpr long long never = std::numeric_limits<long long>::max();
+    long long killed_ = never;
     std::size_t signal_samples_ = 0;
     std::string problem_;
 };
@@ -295,7 +318,6 @@ bool Device_return::restart(milliseconds down) {
     killed_ = steady_clock::now();
     stage_->kill();
     pass(down);
-    before_ = stage_->played();
     // A sample the old feed had certainly not reached: the signal goes on
     // from there, with a second to spare for the servers' buffers.
     const std::size_t fed =
@@ -314,14 +336,9 @@ bool Device_return::await_sound(std::size_t count, milliseconds patience) {
     if (!program_) {
         return false;
     }
-    const std::size_t skipped = stage_->records_across_the_return() ? before_.size() : 0;
     const auto after_the_return = [&] {
         cpu_wait_.sample();
-        const std::vector<float> played = stage_->played();
-        const std::vector<float> after(
-            played.begin() + static_cast<std::ptrdiff_t>(std::min(skipped, played.size())),
-            played.end());
-        const std::size_t sound = count_nonzero(after);
+        const std::size_t sound = count_nonzero(stage_->played());
         if (sound > 0 && !sound_back_) {
             sound_back_ = true;
             sounded_ = steady_clock::now();
@@ -337,16 +354,21 @@ double Device_return::seconds_to_sound() const {
     return sound_back_ ? seconds_between(answered_, sounded_) : -1;
 }
 
+bool Device_return::feeding() const {
+    return stage_->feeding();
+}
+
 double Device_return::seconds_down() const {
     return seconds_between(killed_, answered_);
 }
 
 std::vector<float> Device_return::played() const {
-    std::vector<float> played = stage_->played();
-    if (stage_->records_across_the_return()) {
-        return played;
-    }
-    std::vector<float> joined = before_;
-    joined.insert(joined.end(), played.begin(), played.end());
+    std::vector<float> joined = stage_->before();
+    const std::vector<float> after = stage_->played();
+    joined.insert(joined.end(), after.begin(), after.end());
     return joined;
+}
+
+std::size_t Device_return::played_before() const {
+    return stage_->before().size();
 }

@@ -77,12 +77,15 @@ class Device_return {
     // the moment the first sample of sound after it was in the recording;
     // negative while none was.
     double seconds_to_sound() const;
+    // Whether the signal reaches the server, as far as the session can tell:
+    // false where the session manager has not linked the session's player.
+    bool feeding() const;
     // How long the server was down: from the kill to its answer.
     double seconds_down() const;
     // What was recorded before the stop and after the return, joined.
     std::vector<float> played() const;
-    // What was recorded before the stop, as kept when the server went.
-    std::size_t played_before() const { return before_.size(); }
+    // How much of it was recorded before the stop.
+    std::size_t played_before() const;
 
     // Null until start() has started it.
     Child* program() { return program_.get(); }
@@ -105,7 +108,6 @@ class Device_return {
     std::unique_ptr<Stage> stage_;
     std::unique_ptr<Child> program_;
     std::string problem_;
-    std::vector<float> before_;
     std::chrono::steady_clock::time_point fed_since_;
     std::chrono::steady_clock::time_point killed_;
     std::chrono::steady_clock::time_point answered_;

@@ -265,6 +265,15 @@ void Desktop_session::play() {
         options);
 }
 
+bool Desktop_session::feeding() const {
+    for (const auto& [output, input] : pipewire_links(server_)) {
+        if (input.rfind(std::string(microphone_feed) + ":", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Desktop_session::client_captures() const {
     const std::optional<std::string> source = pipewire_node_id(server_, microphone);
     const std::optional<std::string> ours = pipewire_node_id(server_, recorder);

@@ -70,6 +70,8 @@ class Desktop_session : public Server_session {
     Desktop_recording recording() const;
     // What reached either sink: the client plays into one at a time.
     std::vector<float> played() const override;
+    // Whether WirePlumber has linked the player to the microphone.
+    bool feeding() const override;
 
   protected:
     bool link(std::chrono::steady_clock::time_point deadline) override;

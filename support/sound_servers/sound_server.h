@@ -60,6 +60,9 @@ class Server_session {
     // the server has nobody to do it. False, with the problem, if that did
     // not happen in time.
     bool begin_now(std::chrono::milliseconds patience);
+    // Whether the signal reaches the server, as far as the session can tell:
+    // false where a session manager has not linked its player.
+    virtual bool feeding() const { return true; }
 
     const std::string& problem() const { return problem_; }
 
