@@ -17,10 +17,12 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -90,6 +92,10 @@ struct Back_case {
     std::vector<std::string> options;
     // The longest the sound may take after the server's return.
     double most_seconds_to_sound;
+    // Whether the restarted server may link nothing at all, not even the
+    // session's player, so that no sound can come back whatever the
+    // program does: then only the wait is checked.
+    bool may_link_nothing;
 };
 
 void PrintTo(const Back_case& test_case, std::ostream* out) {
@@ -98,16 +104,18 @@ void PrintTo(const Back_case& test_case, std::ostream* out) {
 
 // Each route at its server's rate, where nothing is resampled and the
 // sound is exact. WirePlumber alone leaves PipeWire there: the program's
-// streams, unlinked, go quiet rather than gone, and the new WirePlumber
-// links no stream that runs (0.4 and 0.5 alike), so the program sees the
-// loss only at its quiet limit (10.42 s at the defaults) and the sound comes
-// back after that, with a second for the way back and one for a busy
-// machine.
+// streams, unlinked, go quiet rather than gone, and the program takes them
+// for lost once a new stream it puts to the device stays silent too; the
+// sound can come back only once the new WirePlumber links the program's
+// new streams, which may take up to the quiet limit (10.42 s at the
+// defaults) and a second more, and a second for a busy machine. WirePlumber
+// 0.4 started again links nothing at all here (the sinks it would link to
+// are PipeWire's own and ran before it came), not even the session's player.
 const Back_case back_cases[] = {
-    {Return_route::pipewire_with_wireplumber, {"--fs", "48000"}, 1.0},
-    {Return_route::pulseaudio, {}, 1.0},
-    {Return_route::jack_card, {}, 1.0},
-    {Return_route::wireplumber_alone, {"--fs", "48000"}, 12.5},
+    {Return_route::pipewire_with_wireplumber, {"--fs", "48000"}, 1.0, false},
+    {Return_route::pulseaudio, {}, 1.0, false},
+    {Return_route::jack_card, {}, 1.0, false},
+    {Return_route::wireplumber_alone, {"--fs", "48000"}, 12.5, true},
 };
 
 class DeviceBack : public testing::TestWithParam<Back_case> {};
@@ -116,6 +124,8 @@ class DeviceBack : public testing::TestWithParam<Back_case> {};
 struct Back_figures {
     bool started = false;
     bool back = false;
+    // The new session's signal reached the server.
+    bool fed = false;
     bool running = false;
     int signal = 0;
     double seconds_to_sound = -1;
@@ -150,11 +160,16 @@ Judged_run judged(Device_return& run, const Back_figures& figures, const Back_ca
     if (!figures.running || figures.lines.errors > 0) {
         return outcome(false, "the run ended or wrote an error line");
     }
-    if (figures.lines.lost != 1 || figures.lines.back != 1 || !figures.lines.in_order) {
-        return outcome(false, "not one lost line and then one back line");
-    }
     if (figures.calls.instantiated != 1 || figures.calls.thread_faults > 0) {
         return outcome(false, "the plugin instantiated again or run by a dead stream's thread");
+    }
+    if (!figures.fed && test_case.may_link_nothing) {
+        return figures.lines.lost == 1 && figures.lines.back == 0
+                   ? judged
+                   : outcome(false, "not one lost line and no back line");
+    }
+    if (figures.lines.lost != 1 || figures.lines.back != 1 || !figures.lines.in_order) {
+        return outcome(false, "not one lost line and then one back line");
     }
     if (!figures.found.fault.empty() && figures.found.fault != nothing_after_the_gap) {
         return outcome(false, figures.found.fault);
@@ -195,6 +210,7 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
                 rate / 2, std::chrono::milliseconds(
                               static_cast<long>(1000 * test_case.most_seconds_to_sound) + 5000));
             figures.seconds_to_sound = run.seconds_to_sound();
+            figures.fed = run.feeding();
         }
         if (Child* program = run.program()) {
             figures.running = program->running();
@@ -217,11 +233,11 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
                   << figures.lines.back << " back, " << figures.lines.still_waiting
                   << " still-waiting, " << figures.lines.errors << " error lines; plugin "
                   << figures.calls.instantiated << " instantiated, " << figures.calls.activated
-                  << " activated, " << figures.calls.deactivated << " deactivated; "
-                  << run.cpu_wait().text() << "\n";
+                  << " activated, " << figures.calls.deactivated << " deactivated; the new session "
+                  << (figures.fed ? "fed" : "never fed") << "; " << run.cpu_wait().text() << "\n";
         runs.add(judged(run, figures, test_case));
         if (runs.verdict() == Verdict::failed || !runs.another()) {
-            std::cout << "[ program  ] stderr ends:\n" << last_lines(figures.err, 12);
+            std::cout << "[ program  ] stderr ends:\n" << last_lines(figures.err, 30);
         }
     }
     judge(runs);
@@ -233,11 +249,19 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
     EXPECT_EQ(figures.signal, SIGINT);
     EXPECT_EQ(figures.lines.errors, 0u);
     EXPECT_EQ(figures.lines.lost, 1u);
+    EXPECT_EQ(figures.calls.instantiated, 1u);
+    EXPECT_EQ(figures.calls.thread_faults, 0u);
+    EXPECT_TRUE(no_sanitizer_report(figures.err));
+    if (!figures.fed && test_case.may_link_nothing) {
+        std::cout << "[ note     ] " << route_name(test_case.route)
+                  << ": the restarted server linked nothing, not even the session's player; "
+                     "only the wait was checked\n";
+        EXPECT_EQ(figures.lines.back, 0u);
+        return;
+    }
     EXPECT_EQ(figures.lines.back, 1u);
     EXPECT_TRUE(figures.lines.in_order) << "the back line before the lost line";
     EXPECT_EQ(figures.lines.still_waiting, 0u);
-    EXPECT_EQ(figures.calls.instantiated, 1u);
-    EXPECT_EQ(figures.calls.thread_faults, 0u);
     EXPECT_TRUE(figures.back) << "the sound never came back";
     EXPECT_GE(figures.seconds_to_sound, 0);
     EXPECT_LE(figures.seconds_to_sound, test_case.most_seconds_to_sound);
@@ -245,12 +269,79 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
     EXPECT_GE(figures.found.before, rate / 2) << "the sound before the stop";
     EXPECT_GE(figures.found.after, rate / 2) << "the sound after the return";
     EXPECT_EQ(figures.found.dropouts, 0u);
-    EXPECT_TRUE(no_sanitizer_report(figures.err));
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceBack, DeviceBack, testing::ValuesIn(back_cases),
                          [](const testing::TestParamInfo<Back_case>& info) {
                              return std::string(route_name(info.param.route));
                          });
+
+// Where only JACK has devices (here an ALSA configuration whose one card does
+// not exist), PortAudio makes the program the JACK client "PortAudio", wired
+// to the server's system ports; at a period of 64 frames, as a user after
+// low latency runs JACK. Its JACK host API cannot be opened again within the
+// process once its server has gone (every new open failed, and neither
+// aborting the stream nor terminating PortAudio returned), so a restarted
+// server ends the run as a dead one always did: the device-gone error is
+// its last line, soon, on little CPU, with no lost line that would promise a
+// return.
+TEST(DeviceBackAsAJackClient, ARestartedServerEndsTheRunWithTheDeviceGoneError) {
+    Scratch_dir dir;
+    Jack_settings settings;
+    settings.period = 64;
+    Jack_server server(dir.file("jackd.log"), settings);
+    ASSERT_TRUE(server.ready()) << server.problem();
+    const std::string no_card = dir.file("asound.conf");
+    std::ofstream(no_card)
+        << "pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n";
+    Spawn_options options;
+    options.environment = server.client_environment();
+    options.environment["ALSA_CONFIG_PATH"] = no_card;
+    options.environment.merge(sanitizer_environment());
+    options.console = Console::terminal;
+    Child program(ZEPHRA_BINARY, {"--module", doubler}, options);
+    const auto wired = [&] {
+        Process_options lsp;
+        lsp.environment = server.client_environment();
+        return run_process(find_program("jack_lsp"), {"-c"}, lsp)
+                   .out.find("PortAudio:out_0\n   system:playback_1") != std::string::npos;
+    };
+    ASSERT_TRUE(program.wait_until(
+        [&] { return program.out().find(running_notice) != std::string::npos && wired(); }, 20s))
+        << "not the JACK client PortAudio; stderr:\n"
+        << program.err();
+    const double cpu_at_kill = program.cpu_seconds();
+    server.kill();
+    const auto killed = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(server.start_again()) << server.problem();
+    double cpu = cpu_at_kill;
+    program.wait_until(
+        [&] {
+            cpu = std::max(cpu, program.cpu_seconds());
+            return false;
+        },
+        15s);
+    const bool ended = !program.running();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    const bool wired_again = !ended && wired();
+    program.stop(SIGINT, 5s);
+    const std::string& err = program.err();
+    std::cout << "[ client   ] JACK at period 64 restarted under the client PortAudio: "
+              << (ended ? "the run ended " : "the run went on ") << seconds << " s after the kill, "
+              << cpu - cpu_at_kill << " CPU s; " << (wired_again ? "wired again" : "not wired")
+              << "; exit status " << program.exit_status() << ", signal " << program.signal()
+              << "; stderr ends:\n"
+              << last_lines(err, 6);
+    EXPECT_TRUE(ended) << "still running";
+    EXPECT_EQ(program.signal(), 0);
+    EXPECT_EQ(program.exit_status(), 1);
+    EXPECT_TRUE(ends_with(err, device_unavailable_error));
+    EXPECT_EQ(device_lines(err).lost, 0u);
+    EXPECT_EQ(device_lines(err).errors, 1u);
+    EXPECT_LT(cpu - cpu_at_kill, 3.0);
+    EXPECT_TRUE(no_sanitizer_report(err));
+}
 
 } // namespace
