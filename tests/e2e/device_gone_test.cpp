@@ -59,11 +59,20 @@ std::size_t error_lines(const std::string& err) {
     }));
 }
 
-// Whether the program's last word on standard error is the lost line.
+// Whether the program's last word on standard error is the lost line:
+// no line of its own (an error, a reminder, a return) after it. What the
+// audio libraries say of its tries to open the device again may follow.
 bool lost_line_last(const std::string& err) {
-    const std::vector<std::string> lines = lines_without_newlines(err);
-    return !lines.empty() && !err.empty() && err.back() == '\n' &&
-           is_device_lost_line(lines.back());
+    bool last = false;
+    for (const std::string& line : lines_without_newlines(err)) {
+        if (is_device_lost_line(line)) {
+            last = true;
+        } else if (line.rfind("Error: ", 0) == 0 || is_still_waiting_line(line) ||
+                   device_back_seconds(line) >= 0) {
+            last = false;
+        }
+    }
+    return last;
 }
 
 struct Loss {
@@ -153,8 +162,8 @@ void expect_waited_after_one_lost_line(const char* server, const Child& program,
     EXPECT_TRUE(no_sanitizer_report(err));
     EXPECT_EQ(lost_lines(err), 1u) << "stderr ends:\n" << end;
     EXPECT_EQ(error_lines(err), 0u) << "stderr ends:\n" << end;
-    // The lost line is the program's last word: nothing after it while it
-    // waits, and nothing at the interrupt.
+    // The lost line is the program's last word: nothing of its own after it
+    // while it waits, and nothing at the interrupt.
     EXPECT_TRUE(lost_line_last(err)) << "the lost line is not the last; stderr ends:\n" << end;
 }
 
