@@ -337,7 +337,7 @@ void on_fatal_signal(int signal, siginfo_t* info, void*) {
 }
 
 void handle_fatal_signals() {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);

@@ -255,15 +255,15 @@ TEST(LibraryMessagesAtAFatalSignal, LeaveTheInterruptAndTheTerminationSignalsAsT
     for (std::size_t i = 0; i < std::size(untouched); ++i) {
         ASSERT_EQ(sigaction(untouched[i], nullptr, &before[i]), 0);
     }
-    struct sigaction abort_before {};
+    struct sigaction abort_before = {};
     ASSERT_EQ(sigaction(SIGABRT, nullptr, &abort_before), 0);
     hold_library_messages();
     for (std::size_t i = 0; i < std::size(untouched); ++i) {
-        struct sigaction after {};
+        struct sigaction after = {};
         ASSERT_EQ(sigaction(untouched[i], nullptr, &after), 0);
         EXPECT_EQ(before[i].sa_handler, after.sa_handler) << "signal " << untouched[i];
     }
-    struct sigaction abort_after {};
+    struct sigaction abort_after = {};
     ASSERT_EQ(sigaction(SIGABRT, nullptr, &abort_after), 0);
     EXPECT_NE(abort_before.sa_handler, abort_after.sa_handler) << "SIGABRT gets its handler";
 }
