@@ -6,6 +6,7 @@
 #include "options/settings.h"
 #include "plugin/description.h"
 #include "plugin/ladspa_plugin.h"
+#include "plugin/library_cache.h"
 #include "plugin/port_binding.h"
 #include "watch/setup_bound.h"
 #include "watch/stream_watch.h"
@@ -28,12 +29,25 @@ void echo_settings() {
 
 } // namespace
 
+std::string load_error_line() {
+    return "Error: Unable to load " + Settings.module + "\n";
+}
+
 void run_host() {
     // What was printed is flushed before each step that can take long or end
     // the process (a plugin that loads for a while, a device that does not
     // answer, a fault in a library), so it reaches a pipe or a file as it
     // would reach a terminal.
     std::cout.flush();
+    // The library is opened on its own first, under a net: one that faults
+    // inside the loader's call (cut short or changed under it after the
+    // look at the file, or with an initialiser that faults) ends the run
+    // with the load error line instead of a bare signal. The plugin is then
+    // built from the library as it stands in the cache.
+    if (library_cache.count(Settings.module) == 0) {
+        const Fault_net net(load_error_line());
+        load_library(Settings.module);
+    }
     // Set only once the instance is complete; a failed construction releases
     // its storage and leaves current_plugin null.
     auto plugin = std::make_unique<Ladspa_plugin>(Settings.module, Settings.fs);
