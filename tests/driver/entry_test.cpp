@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 
 namespace {
@@ -111,6 +112,30 @@ TEST(Entry, RefusesAtOnceEachFileTheLoaderCannotLoad) {
         EXPECT_EQ("Error: Unable to load " + file.module + "\n", result.err);
         EXPECT_EQ("", after_banner(result.out, Pa_GetVersionText()));
     }
+}
+
+// A plugin whose instantiate() does not return: ten seconds into the call
+// one line says what the run waits on and how to end it, and the run goes
+// on waiting, until Ctrl-C ends it as ever.
+TEST(Entry, SaysOnceWhatItWaitsOnWhenAPluginsInstantiateDoesNotReturn) {
+    const std::string sleepy = fixture_path("e2e_sleepy");
+    Spawn_options options;
+    options.environment = {{"ZEPHRA_SLEEPY_INSTANTIATE_MS", "600000"}};
+    const auto start = std::chrono::steady_clock::now();
+    Child child(ZEPHRA_BINARY, {"--module", sleepy}, options);
+    const std::string notice = plugin_call_notice("instantiate", "Sleepy copy", sleepy);
+
+    ASSERT_TRUE(child.wait_until([&] { return child.err() == notice; }, 20s))
+        << "stderr: [" << child.err() << "]";
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited.count(), 10.0);
+    // Once: a second later the line stands alone, and the run still waits.
+    child.wait_until([] { return false; }, 1s);
+    EXPECT_TRUE(child.running());
+    EXPECT_EQ(notice, child.err());
+    child.stop(SIGINT, 5s);
+    EXPECT_EQ(SIGINT, child.signal()) << "exit status " << child.exit_status();
+    EXPECT_EQ("", after_banner(child.out(), Pa_GetVersionText()));
 }
 
 } // namespace
