@@ -194,9 +194,10 @@ void library_text_then_death(const Fatal_case& test_case) {
 }
 
 bool died_of(int status, int signal) {
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer handles these signals itself, after ours: it reports
-    // them and exits with a status of its own. SIGABRT it leaves alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // AddressSanitizer and ThreadSanitizer handle these signals themselves,
+    // after ours: they report them and exit with a status of their own.
+    // SIGABRT they leave alone.
     if (signal != SIGABRT && WIFEXITED(status)) {
         return WEXITSTATUS(status) != 0;
     }
