@@ -4,4 +4,10 @@
 // last_portaudio_error paDeviceUnavailable).
 #pragma once
 
+#include <string>
+
 [[noreturn]] void run_host();
+
+// The entry's line for Error::Load_plugin, which the run also writes itself
+// when the loader faults inside its call.
+std::string load_error_line();
