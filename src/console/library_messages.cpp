@@ -394,7 +394,7 @@ void on_fault_in_net(int signal, siginfo_t* info, void*) {
 
 Fault_net::Fault_net(std::string line) : line_(std::move(line)) {
     net_line.store(&line_);
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_sigaction = on_fault_in_net;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);

@@ -107,7 +107,7 @@ bool loader_can_take(const char* file_name) {
     if (std::strchr(file_name, '/') == nullptr) {
         return true;
     }
-    struct stat status {};
+    struct stat status = {};
     if (stat(file_name, &status) != 0) {
         return true;
     }
