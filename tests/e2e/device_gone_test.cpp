@@ -16,6 +16,7 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,6 +32,8 @@ const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
 // the quiet limit (10 s and a little at the defaults) has passed.
 constexpr auto patience_after_kill = std::chrono::seconds(15);
 constexpr double most_cpu_seconds = 3.0;
+// No bound on the time to the end but the wait's.
+constexpr double no_bound = std::numeric_limits<double>::infinity();
 
 // What the device watch reads of the machine's work waiting for a
 // processor, to give the bound of a spinning thread the same allowance.
@@ -39,6 +42,9 @@ std::chrono::microseconds machine_stalled() {
 }
 
 struct Ending {
+    // Whether the program played as far as the kill waited for, and so was
+    // killed under.
+    bool killed = false;
     bool ended = false;
     double seconds_to_end = 0;
     double cpu_seconds = 0;
@@ -51,16 +57,21 @@ struct Ending {
 };
 
 // Kills the server once the program plays, then waits for the program to
-// end by itself.
+// end by itself, sampling the run's watch all the while.
 Ending kill_server_and_wait(Child& program, const std::function<bool()>& sounding,
-                            const std::function<void()>& kill_server,
+                            const std::function<void()>& kill_server, Cpu_wait_watch& run_watch,
                             std::chrono::seconds patience = patience_after_kill) {
     Ending ending;
     if (!program.wait_until(
-            [&] { return program.out().find(running_notice) != std::string::npos && sounding(); },
+            [&] {
+                run_watch.sample();
+                return program.out().find(running_notice) != std::string::npos && sounding();
+            },
             std::chrono::seconds(20))) {
+        run_watch.sample_now();
         return ending;
     }
+    ending.killed = true;
     const auto watch_waited = [&] { return cpu_wait_of(program.pid(), program.pid()); };
     const std::chrono::nanoseconds waited_at_kill = watch_waited();
     const std::chrono::microseconds stalled_at_kill = machine_stalled();
@@ -68,6 +79,7 @@ Ending kill_server_and_wait(Child& program, const std::function<bool()>& soundin
     const auto killed = steady_clock::now();
     program.wait_until(
         [&] {
+            run_watch.sample();
             // Once reaped, the process has no clock left to read (NaN,
             // which std::max passes over), and no count of its waits.
             ending.cpu_seconds = std::max(ending.cpu_seconds, program.cpu_seconds());
@@ -77,12 +89,94 @@ Ending kill_server_and_wait(Child& program, const std::function<bool()>& soundin
             return false;
         },
         patience);
+    run_watch.sample_now();
     ending.ended = !program.running();
     ending.seconds_to_end = std::chrono::duration<double>(steady_clock::now() - killed).count();
     ending.machine_stalled_seconds =
         std::chrono::duration<double>(machine_stalled() - stalled_at_kill).count();
     program.stop(SIGKILL, std::chrono::seconds(5));
     return ending;
+}
+
+std::size_t error_lines(const std::string& err) {
+    std::size_t count = 0;
+    for (std::size_t at = err.find("Error: "); at != std::string::npos;
+         at = err.find("Error: ", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// What the program's ending shows against it whatever the machine did, once
+// it ended: empty if nothing.
+std::string ending_fault(const Child& program) {
+    const std::string& err = program.err();
+    if (program.signal() != 0) {
+        return "ended by signal " + std::to_string(program.signal());
+    }
+    if (program.exit_status() != 1) {
+        return "exit status " + std::to_string(program.exit_status());
+    }
+    if (!ends_with(err, device_unavailable_error)) {
+        return "the error line is not the last";
+    }
+    if (error_lines(err) != 1) {
+        return std::to_string(error_lines(err)) + " error lines";
+    }
+    if (!no_sanitizer_report(err)) {
+        return "a sanitizer's report";
+    }
+    return "";
+}
+
+// What a kill's run may take: to its end after the kill, of the CPU in
+// all, and on standard error.
+struct Kill_bounds {
+    double seconds = no_bound;
+    double cpu_seconds = no_bound;
+    std::size_t stderr_bytes = std::numeric_limits<std::size_t>::max();
+};
+
+// How the one policy (Live_runs) sees a kill's run, from the start to the
+// end: as its start was judged where that went wrong; spoiled on a starved
+// machine where the sound never came as far as the kill waited for, a fault
+// elsewhere; a fault where the ending was wrong whatever the machine did
+// (`ending_fault`) or standard error outgrew its bound; late where the
+// program did not end in the wait, or ended later than its bound or used
+// more CPU by then, bounds in which the machine's pace has its part. The
+// figures are the run's watch's, from the start on, and the worse second of
+// the start's own, sampled more often there.
+Judged_run judged_kill(const Judged_run& at_start, const Child& program, const Ending& ending,
+                       const Kill_bounds& bounds, const Cpu_wait_watch& run_watch) {
+    if (at_start.outcome != Run_outcome::clean) {
+        return at_start;
+    }
+    Judged_run judged{Run_outcome::clean, "", run_watch.share(),
+                      std::max(run_watch.worst_share(), at_start.cpu_wait_worst),
+                      run_watch.starved() || at_start.starved};
+    std::ostringstream ended;
+    ended << ending.seconds_to_end << " s after the kill";
+    std::string fault = ending.ended ? ending_fault(program) : "";
+    if (fault.empty() && program.err_bytes() > bounds.stderr_bytes) {
+        fault = std::to_string(program.err_bytes()) + " bytes on standard error";
+    }
+    if (!ending.killed) {
+        judged.outcome = judged.starved ? Run_outcome::spoiled : Run_outcome::fault;
+        judged.why = "it never played as far as the kill waited for";
+    } else if (!fault.empty()) {
+        judged.outcome = Run_outcome::fault;
+        judged.why = fault;
+    } else if (!ending.ended) {
+        judged.outcome = Run_outcome::late;
+        judged.why = "still running " + ended.str();
+    } else if (ending.seconds_to_end > bounds.seconds) {
+        judged.outcome = Run_outcome::late;
+        judged.why = "it ended " + ended.str();
+    } else if (ending.cpu_seconds >= bounds.cpu_seconds) {
+        judged.outcome = Run_outcome::late;
+        judged.why = "it used " + std::to_string(ending.cpu_seconds) + " CPU s before it ended";
+    }
+    return judged;
 }
 
 void expect_ended_with_device_unavailable(const char* server, const Child& program,
@@ -101,16 +195,10 @@ void expect_ended_with_device_unavailable(const char* server, const Child& progr
     const std::string& err = program.err();
     // The error line is the program's last word.
     const std::string end = err.substr(err.size() - std::min<std::size_t>(err.size(), 4000));
-    EXPECT_TRUE(err.size() >= device_unavailable_error.size() &&
-                err.compare(err.size() - device_unavailable_error.size(), std::string::npos,
-                            device_unavailable_error) == 0)
+    EXPECT_TRUE(ends_with(err, device_unavailable_error))
         << "the error line is not the last; stderr ends:\n"
         << end;
-    const std::size_t first_error = err.find("Error: ");
-    EXPECT_TRUE(first_error == std::string::npos ||
-                err.find("Error: ", first_error + 1) == std::string::npos)
-        << "more than one error line; stderr ends:\n"
-        << end;
+    EXPECT_LE(error_lines(err), 1u) << "more than one error line; stderr ends:\n" << end;
 }
 
 class KilledSoundServer : public testing::TestWithParam<Server_kind> {};
@@ -123,21 +211,39 @@ constexpr std::size_t samples_heard_at_the_kills[] = {4410, 3 * 44100};
 TEST_P(KilledSoundServer, EndsTheRunWithDeviceUnavailable) {
     for (const std::size_t heard : samples_heard_at_the_kills) {
         SCOPED_TRACE("killed after " + std::to_string(heard) + " samples");
-        const std::unique_ptr<Sound_server> server = start_sound_server(GetParam(), 44100);
-        ASSERT_TRUE(server->ready()) << server->problem();
-        // Far more than the run lasts: the input never runs out.
-        const Server_start start = start_judged(server->name(), *server, Capture_source::feed,
-                                                test_signal(10 * 44100), {"--module", amp, "2"});
+        Live_runs runs(std::string(server_name(GetParam())) + " killed after " +
+                       std::to_string(heard) + " samples");
+        std::unique_ptr<Sound_server> server;
+        Server_start start;
+        Ending ending;
+        while (runs.another()) {
+            start.program.reset();
+            start.session.reset();
+            server.reset();
+            server = start_sound_server(GetParam(), 44100);
+            ASSERT_TRUE(server->ready()) << server->problem();
+            Cpu_wait_watch run_watch;
+            // Far more than the run lasts: the input never runs out.
+            start = start_on(*server, Capture_source::feed, test_signal(10 * 44100),
+                             {"--module", amp, "2"});
+            const Judged_run at_start = judged_start(start);
+            ending = Ending();
+            if (at_start.outcome == Run_outcome::clean) {
+                const Server_session& session = *start.session;
+                ending = kill_server_and_wait(
+                    *start.program, [&] { return count_nonzero(session.played()) >= heard; },
+                    [&] { server->kill(); }, run_watch);
+            }
+            runs.add(judged_kill(at_start, *start.program, ending, {no_bound, most_cpu_seconds},
+                                 run_watch));
+        }
+        judge(runs);
+        if (IsSkipped()) {
+            return;
+        }
         ASSERT_EQ(start.problem, "");
-        Server_session& session = *start.session;
-        Child& program = *start.program;
-
-        const Ending ending = kill_server_and_wait(
-            program, [&] { return count_nonzero(session.played()) >= heard; },
-            [&] { server->kill(); });
-        ASSERT_GT(ending.seconds_to_end, 0) << "the program never played; stderr:\n"
-                                            << program.err();
-        expect_ended_with_device_unavailable(server->name(), program, ending);
+        ASSERT_TRUE(ending.killed) << "the program never played; stderr:\n" << start.program->err();
+        expect_ended_with_device_unavailable(server->name(), *start.program, ending);
     }
 }
 
@@ -151,27 +257,42 @@ INSTANTIATE_TEST_SUITE_P(DeviceGone, KilledSoundServer,
 TEST(DeviceGone, KilledJackServerEndsTheRunWithDeviceUnavailable) {
     for (const std::size_t heard : samples_heard_at_the_kills) {
         SCOPED_TRACE("killed after " + std::to_string(heard) + " samples");
-        Scratch_dir dir;
-        Jack_server server(dir.file("jackd.log"));
-        ASSERT_TRUE(server.ready()) << server.problem();
-        Virtual_device device;
-        device.input_file = dir.file("input.raw");
-        device.played_file = dir.file("played.raw");
-        device.played_limit = 20 * Jack_server::rate;
-        device.clock = "jack";
-        device.jack_server = server.name();
-        write_samples(device.input_file, test_signal(20 * Jack_server::rate));
-        Spawn_options options;
-        options.environment = device.environment();
-        options.console = Console::terminal;
-        Child program(ZEPHRA_BINARY, {"--module", amp, "2"}, options);
-
-        const Ending ending = kill_server_and_wait(
-            program, [&] { return count_nonzero(read_samples(device.played_file)) >= heard; },
-            [&] { server.kill(); });
-        ASSERT_GT(ending.seconds_to_end, 0) << "the program never played; stderr:\n"
-                                            << program.err();
-        expect_ended_with_device_unavailable("JACK", program, ending);
+        Live_runs runs("JACK killed after " + std::to_string(heard) + " samples");
+        std::unique_ptr<Scratch_dir> dir;
+        std::unique_ptr<Jack_server> server;
+        std::unique_ptr<Child> program;
+        Ending ending;
+        while (runs.another()) {
+            program.reset();
+            server.reset();
+            dir = std::make_unique<Scratch_dir>();
+            server = std::make_unique<Jack_server>(dir->file("jackd.log"));
+            ASSERT_TRUE(server->ready()) << server->problem();
+            Virtual_device device;
+            device.input_file = dir->file("input.raw");
+            device.played_file = dir->file("played.raw");
+            device.played_limit = 20 * Jack_server::rate;
+            device.clock = "jack";
+            device.jack_server = server->name();
+            write_samples(device.input_file, test_signal(20 * Jack_server::rate));
+            Spawn_options options;
+            options.environment = device.environment();
+            options.console = Console::terminal;
+            Cpu_wait_watch run_watch;
+            program = std::make_unique<Child>(
+                ZEPHRA_BINARY, std::vector<std::string>{"--module", amp, "2"}, options);
+            ending = kill_server_and_wait(
+                *program, [&] { return count_nonzero(read_samples(device.played_file)) >= heard; },
+                [&] { server->kill(); }, run_watch);
+            runs.add(judged_kill(Judged_run{}, *program, ending, {no_bound, most_cpu_seconds},
+                                 run_watch));
+        }
+        judge(runs);
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_TRUE(ending.killed) << "the program never played; stderr:\n" << program->err();
+        expect_ended_with_device_unavailable("JACK", *program, ending);
     }
 }
 
@@ -225,7 +346,7 @@ struct Desktop_kill {
 };
 
 Desktop_kill kill_pipewire_under(const Server_start& start, Desktop_server& server,
-                                 std::chrono::seconds patience) {
+                                 std::chrono::seconds patience, Cpu_wait_watch& run_watch) {
     Child& program = *start.program;
     double cpu_at_kill = 0;
     Desktop_kill result;
@@ -235,10 +356,63 @@ Desktop_kill kill_pipewire_under(const Server_start& start, Desktop_server& serv
             cpu_at_kill = program.cpu_seconds();
             server.kill();
         },
-        patience);
+        run_watch, patience);
     result.cpu_after_kill = result.ending.cpu_seconds - cpu_at_kill;
     return result;
 }
+
+// A thread that spun for most of the time is one the program saw busy with
+// no block to show for it.
+bool spun(const Desktop_kill& kill) {
+    return !std::isnan(kill.cpu_after_kill) &&
+           kill.cpu_after_kill > 0.5 * kill.ending.seconds_to_end;
+}
+
+// On a machine whose work waited for a processor a quarter of the time to
+// the end or more, a live server's stream spins too, and a spinning thread
+// is given the time of a quiet one.
+bool machine_busy(const Ending& ending) {
+    return 4 * ending.machine_stalled_seconds >= ending.seconds_to_end;
+}
+
+// A desktop kill's run starts the program on a new stack, kills PipeWire
+// under it once heard, and waits `patience` for its end; the program runs
+// on `cpu` where one is named, and `beside` starts there what is to compete
+// with it, which the run's watch leaves out. The parts of the last run stay
+// for the case to look at.
+struct Desktop_kill_run {
+    std::unique_ptr<Desktop_server> server;
+    Server_start start;
+    std::unique_ptr<Child> beside;
+    Desktop_kill kill;
+    Cpu_wait_watch watch;
+    Judged_run at_start;
+
+    void make(Server_kind route, const std::vector<std::string>& arguments,
+              std::chrono::seconds patience, int cpu = -1,
+              const std::function<std::unique_ptr<Child>()>& start_beside = nullptr) {
+        beside.reset();
+        start.program.reset();
+        start.session.reset();
+        server.reset();
+        kill = Desktop_kill();
+        server = std::make_unique<Desktop_server>(route);
+        ASSERT_TRUE(server->ready()) << server->problem();
+        watch = Cpu_wait_watch();
+        start =
+            start_on(*server, Capture_source::feed, test_signal(10 * Desktop_server::stock_rate),
+                     arguments, std::chrono::seconds(20), cpu);
+        at_start = judged_start(start);
+        if (at_start.outcome != Run_outcome::clean) {
+            return;
+        }
+        if (start_beside) {
+            beside = start_beside();
+            watch.leave_out(beside->pid());
+        }
+        kill = kill_pipewire_under(start, *server, patience, watch);
+    }
+};
 
 struct Desktop_kill_case {
     const char* name;
@@ -266,37 +440,44 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
     std::vector<double> cpu;
     std::vector<double> bytes;
     int last_line = 0;
+    std::vector<std::string> arguments = GetParam().options;
+    arguments.insert(arguments.end(), {"--module", amp, "2"});
+    // The time a kill's run may take to end, as its figures say.
+    const auto end_bound = [](const Desktop_kill& kill) {
+        return (spun(kill) && !machine_busy(kill.ending) ? spinning_end_seconds
+                                                         : quiet_end_seconds) +
+               kill.ending.watch_waited_seconds;
+    };
     for (int kill = 1; kill <= pipewire_kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
-        Desktop_server server(GetParam().route);
-        ASSERT_TRUE(server.ready()) << server.problem();
-        std::vector<std::string> arguments = GetParam().options;
-        arguments.insert(arguments.end(), {"--module", amp, "2"});
-        const Server_start start = start_judged(
-            std::string(GetParam().name) + " kill " + std::to_string(kill), server,
-            Capture_source::feed, test_signal(10 * Desktop_server::stock_rate), arguments);
-        ASSERT_EQ(start.problem, "");
-        Child& program = *start.program;
-        const Desktop_kill kill_result =
-            kill_pipewire_under(start, server, std::chrono::seconds(15));
+        Live_runs runs(std::string(GetParam().name) + " kill " + std::to_string(kill));
+        Desktop_kill_run run;
+        while (runs.another()) {
+            ASSERT_NO_FATAL_FAILURE(
+                run.make(GetParam().route, arguments, std::chrono::seconds(15)));
+            runs.add(judged_kill(run.at_start, *run.start.program, run.kill.ending,
+                                 {end_bound(run.kill), no_bound, most_stderr_bytes}, run.watch));
+        }
+        judge(runs);
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_EQ(run.start.problem, "");
+        Child& program = *run.start.program;
+        const Desktop_kill& kill_result = run.kill;
         const Ending& ending = kill_result.ending;
-        ASSERT_GT(ending.seconds_to_end, 0) << "never played; stderr:\n" << program.err();
+        ASSERT_TRUE(ending.killed) << "never played; stderr:\n" << program.err();
         const Kill_figures figures{ending.seconds_to_end, kill_result.cpu_after_kill,
                                    program.err_bytes()};
         const std::string& err = program.err();
         const bool error_last = ends_with(err, device_unavailable_error);
-        std::size_t error_lines = 0;
-        for (std::size_t at = err.find("Error: "); at != std::string::npos;
-             at = err.find("Error: ", at + 1)) {
-            ++error_lines;
-        }
         std::cout << "[ killed   ] " << GetParam().name << " " << kill << ": ended " << ending.ended
                   << " after " << figures.seconds_to_end << " s, " << figures.cpu_seconds
                   << " CPU s after the kill, the watch kept waiting for a CPU "
                   << ending.watch_waited_seconds << " s, the machine's work "
                   << ending.machine_stalled_seconds << " s, " << figures.stderr_bytes
                   << " bytes on stderr, status " << program.exit_status() << ", signal "
-                  << program.signal() << ", " << error_lines << " error lines, "
+                  << program.signal() << ", " << error_lines(err) << " error lines, "
                   << (error_last ? "the last" : "not the last") << "\n";
         seconds.push_back(figures.seconds_to_end);
         cpu.push_back(figures.cpu_seconds);
@@ -306,24 +487,14 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
         EXPECT_TRUE(ending.ended);
         EXPECT_EQ(program.signal(), 0);
         EXPECT_EQ(program.exit_status(), 1);
-        EXPECT_EQ(error_lines, 1u);
+        EXPECT_EQ(error_lines(err), 1u);
         const std::string end = err.substr(err.size() - std::min<std::size_t>(err.size(), 2000));
         EXPECT_TRUE(error_last) << "stderr ends:\n" << end;
         EXPECT_LE(figures.stderr_bytes, most_stderr_bytes);
         EXPECT_TRUE(no_sanitizer_report(err));
-        // A thread that spun for most of the time is one the program saw
-        // busy with no block to show for it.
-        const bool spun =
-            !std::isnan(figures.cpu_seconds) && figures.cpu_seconds > 0.5 * figures.seconds_to_end;
-        // On a machine whose work waited for a processor a quarter of that
-        // time or more, a live server's stream spins too, and a spinning
-        // thread is given the time of a quiet one.
-        const bool machine_busy = 4 * ending.machine_stalled_seconds >= figures.seconds_to_end;
-        EXPECT_LE(figures.seconds_to_end,
-                  (spun && !machine_busy ? spinning_end_seconds : quiet_end_seconds) +
-                      ending.watch_waited_seconds)
-            << (spun ? "PortAudio's thread spun" : "the device was quiet")
-            << (machine_busy ? " on a busy machine" : "");
+        EXPECT_LE(figures.seconds_to_end, end_bound(kill_result))
+            << (spun(kill_result) ? "PortAudio's thread spun" : "the device was quiet")
+            << (machine_busy(ending) ? " on a busy machine" : "");
     }
     std::cout << "[ figures  ] " << GetParam().name << ", " << pipewire_kills
               << " kills, min / median / max: " << spread(seconds) << " s to the end, "
@@ -343,29 +514,43 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
 TEST(KilledPipewireOnOneCore, EndsTheRunWhilePortAudiosThreadSpins) {
     const Core_lock core(last_allowed_cpu());
     const int cpu = core.cpu();
-    Desktop_server server(Server_kind::wireplumber_alsa);
-    ASSERT_TRUE(server.ready()) << server.problem();
-    const Server_start start = start_judged("one core", server, Capture_source::feed,
-                                            test_signal(10 * Desktop_server::stock_rate),
-                                            {"--module", amp, "2"}, std::chrono::seconds(20), cpu);
-    ASSERT_EQ(start.problem, "");
-    Child& program = *start.program;
     Spawn_options on_that_core;
     on_that_core.cpu = cpu;
     on_that_core.realtime_allowed = false;
-    const Child loop("/bin/sh", {"-c", "while :; do :; done"}, on_that_core);
-    const Desktop_kill kill_result = kill_pipewire_under(start, server, std::chrono::seconds(20));
-    const Ending& ending = kill_result.ending;
-    ASSERT_GT(ending.seconds_to_end, 0) << "never played; stderr:\n" << program.err();
-    const double spun = kill_result.cpu_after_kill;
+    const auto loop = [&] {
+        return std::make_unique<Child>(
+            "/bin/sh", std::vector<std::string>{"-c", "while :; do :; done"}, on_that_core);
+    };
+    const auto end_bound = [](const Desktop_kill& kill) {
+        return kill.cpu_after_kill > 0.5 * kill.ending.seconds_to_end ? spinning_end_seconds
+                                                                      : quiet_end_seconds;
+    };
+    // The run is judged whole, the kill with the start: the time to the end
+    // is the machine's pace as much as the program's.
+    Live_runs runs("one core");
+    Desktop_kill_run run;
+    while (runs.another()) {
+        ASSERT_NO_FATAL_FAILURE(run.make(Server_kind::wireplumber_alsa, {"--module", amp, "2"},
+                                         std::chrono::seconds(20), cpu, loop));
+        runs.add(judged_kill(run.at_start, *run.start.program, run.kill.ending,
+                             {end_bound(run.kill)}, run.watch));
+    }
+    judge(runs);
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_EQ(run.start.problem, "");
+    Child& program = *run.start.program;
+    const Ending& ending = run.kill.ending;
+    ASSERT_TRUE(ending.killed) << "never played; stderr:\n" << program.err();
+    const double spun = run.kill.cpu_after_kill;
     std::cout << "[ one core ] ended " << ending.ended << " after " << ending.seconds_to_end
               << " s, " << spun << " CPU s after the kill, the watch kept waiting for a CPU "
               << ending.watch_waited_seconds << " s\n";
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(program.exit_status(), 1);
     EXPECT_TRUE(ends_with(program.err(), device_unavailable_error));
-    EXPECT_LE(ending.seconds_to_end,
-              (spun > 0.5 * ending.seconds_to_end ? spinning_end_seconds : quiet_end_seconds));
+    EXPECT_LE(ending.seconds_to_end, end_bound(run.kill));
     EXPECT_TRUE(no_sanitizer_report(program.err()));
 }
 
