@@ -32,8 +32,14 @@
 # package caches that make a second check faster, and the logs
 # (WORKDIR/RELEASE-FLAVOUR.logs). Needs root (it asks sudo), the network and
 # about 5 GB; a check takes a quarter of an hour or more, nearly all of it the
-# test command. Not part of CI. The project copied in is this tree's tracked
-# files as they are now.
+# test command. Not part of CI.
+#
+# The project in the root is what a user gets: a git clone of this tree's
+# commit (HEAD), made in the root by the newcomer with the root's own git,
+# from a bundle of that commit. The user has git to clone with, so the root
+# has it from debootstrap on, before any list of packages is taken; changes
+# not committed are not in the clone, and the check says when there are
+# some.
 set -euo pipefail
 
 usage() {
@@ -145,7 +151,7 @@ cleanup
 begun="$(date +%s)"
 say "debootstrap $fresh_root_suite from $fresh_root_mirror"
 fresh_root_bootstrap "$root" "$logs/debootstrap.log" "$work/debootstrap-cache-$release" \
-  --include=sudo || fail "debootstrap failed"
+  --include=sudo,git || fail "debootstrap failed"
 bootstrap_seconds=$(($(date +%s) - begun))
 fresh_root_sources "$root"
 fresh_root_mount "$root" "$work/apt-archives-$release"
@@ -186,9 +192,19 @@ fi
 in_root useradd -m -s /bin/bash -G sudo "$user"
 echo "$user ALL=(ALL:ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/$user"
 chmod 440 "$root/etc/sudoers.d/$user"
-mkdir -p "$root/home/$user/zephra"
-(cd "$tree" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$root/home/$user/zephra"
-in_root chown -R "$user:$user" "/home/$user/zephra"
+commit="$(git -C "$tree" rev-parse HEAD)"
+git -C "$tree" bundle create "$root/tmp/zephra.bundle" HEAD >"$logs/clone.log" 2>&1 ||
+  { show "$logs/clone.log"; fail "cannot bundle $commit"; }
+chmod 644 "$root/tmp/zephra.bundle"
+in_root su - "$user" -c "git clone /tmp/zephra.bundle zephra" >>"$logs/clone.log" 2>&1 ||
+  { show "$logs/clone.log"; fail "git clone failed"; }
+rm -f "$root/tmp/zephra.bundle"
+cloned="$(in_root su - "$user" -c "git -C zephra rev-parse HEAD")" || fail "no clone in the root"
+[ "$cloned" = "$commit" ] || fail "the clone holds $cloned, not $commit"
+say "project: a git clone of $(git -C "$tree" log -1 --format='%h %s' | cut -c1-100)"
+if [ -n "$(git -C "$tree" status --porcelain --untracked-files=normal)" ]; then
+  say "note: this tree has changes not committed; the clone holds none of them"
+fi
 
 problems=()
 

@@ -50,7 +50,7 @@ std::string text_from_environment(const char* name, const std::string& fallback)
 }
 
 bool enough_room(const std::string& directory) {
-    struct statvfs space {};
+    struct statvfs space = {};
     return statvfs(directory.c_str(), &space) == 0 &&
            static_cast<unsigned long long>(space.f_bavail) * space.f_frsize >= least_free_bytes;
 }

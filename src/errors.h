@@ -1,9 +1,10 @@
-// The four ways a run can fail: three only while it is set up, and
-// PortAudio_error also once the sound runs, when the device is gone. They
-// carry nothing: the entry builds each
-// message from process-wide state (the module name, the plugin, the last
-// PortAudio code), so every room of the host may throw them without knowing
-// how they will be worded.
+// The four error kinds of the set-up; PortAudio_error also ends a run whose
+// lost device cannot be opened again (PortAudio's JACK client). They carry
+// nothing: the entry builds each message from process-wide state (the
+// module name, the plugin, the last PortAudio code), so every room of the
+// host may throw them without knowing how they will be worded. A run also
+// ends by a stuck plugin (driver/live_run.h), by exhausted memory, and by
+// the set-up bound's own exit (watch/setup_bound.h).
 #pragma once
 
 namespace Error {

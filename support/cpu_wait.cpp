@@ -92,6 +92,10 @@ Cpu_wait_watch::Cpu_wait_watch() : start_(std::chrono::steady_clock::now()), las
     samples_ = {{last_, std::chrono::nanoseconds(0)}};
 }
 
+void Cpu_wait_watch::leave_out(pid_t pid) {
+    left_out_.insert(pid);
+}
+
 void Cpu_wait_watch::sample() {
     if (std::chrono::steady_clock::now() - last_ >= std::chrono::milliseconds(100)) {
         sample_now();
@@ -102,6 +106,9 @@ void Cpu_wait_watch::sample_now() {
     std::vector<pid_t> processes;
     add_descendants(getpid(), processes);
     for (const pid_t pid : processes) {
+        if (left_out_.count(pid) > 0) {
+            continue;
+        }
         for (const pid_t tid : numbers_in("/proc/" + std::to_string(pid) + "/task")) {
             const long long now = cpu_wait_of(pid, tid).count();
             const auto [at, added] = threads_.try_emplace({pid, tid}, 0, now);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,13 @@ std::string cpu_wait_text(double share, double worst_share);
 class Cpu_wait_watch {
   public:
     Cpu_wait_watch();
+
+    // Counts nothing of process `pid` (its children still count) from now
+    // on: one that a case starts to
+    // compete with the program on purpose, whose waits are the case's doing
+    // and not the machine's. Its waits before are kept; called before the
+    // watch's first sample after the process started, it is never counted.
+    void leave_out(pid_t pid);
 
     // At most every 100 ms, so that a watch polled often adds no load of
     // its own to a machine that is busy already.
@@ -55,6 +63,7 @@ class Cpu_wait_watch {
     // Per thread (pid, tid): its count at the start (zero for one started
     // later) and at the last sample.
     std::map<std::pair<pid_t, pid_t>, std::pair<long long, long long>> threads_;
+    std::set<pid_t> left_out_;
     // When each sample was taken, and what had been waited by then.
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::nanoseconds>>
         samples_;

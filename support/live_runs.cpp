@@ -15,10 +15,19 @@ const char* outcome_name(Run_outcome outcome) {
         return "clean";
     case Run_outcome::spoiled:
         return "spoiled";
+    case Run_outcome::late:
+        return "late";
     case Run_outcome::fault:
         return "a fault";
     }
     return "?";
+}
+
+// A run the case cannot judge the program by: spoiled on the way, or late
+// while the machine starved it, whose pace is then in the verdict. It is
+// tried again, and as the last run it is a starved skip if starved.
+bool unjudged(const Judged_run& run) {
+    return run.outcome == Run_outcome::spoiled || (run.outcome == Run_outcome::late && run.starved);
 }
 
 std::string run_text(const Judged_run& run, std::size_t number, const std::string& of = "") {
@@ -32,7 +41,7 @@ std::string run_text(const Judged_run& run, std::size_t number, const std::strin
 Live_runs::Live_runs(std::string what) : what_(std::move(what)) {}
 
 bool Live_runs::another() const {
-    return runs_.empty() || (runs_.back().outcome == Run_outcome::spoiled && runs() < most_runs);
+    return runs_.empty() || (unjudged(runs_.back()) && runs() < most_runs);
 }
 
 void Live_runs::add(Judged_run run) {
@@ -53,15 +62,14 @@ Verdict Live_runs::verdict() const {
     if (last.outcome == Run_outcome::clean) {
         return Verdict::passed;
     }
-    return last.outcome == Run_outcome::spoiled && last.starved ? Verdict::starved
-                                                                : Verdict::failed;
+    return unjudged(last) && last.starved ? Verdict::starved : Verdict::failed;
 }
 
 std::string Live_runs::text() const {
     std::size_t starved = 0;
     std::string runs;
     for (std::size_t at = 0; at < runs_.size(); ++at) {
-        starved += runs_[at].outcome == Run_outcome::spoiled && runs_[at].starved ? 1 : 0;
+        starved += unjudged(runs_[at]) && runs_[at].starved ? 1 : 0;
         runs += (at > 0 ? "; " : "") + run_text(runs_[at], at + 1);
     }
     const std::string count =

@@ -8,19 +8,25 @@
 // - passed: its last run was clean;
 // - failed: a run showed a fault, what the case holds against the program
 //   whatever the machine did (a changed value, samples out of order, an
-//   error of the program's), which is never tried again, or its last run
-//   was spoiled on a machine that was not starved;
-// - starved: its last run was spoiled while the machine kept the run's
-//   processes waiting for a CPU (Cpu_wait_watch::starved); the case could
-//   not judge and says so with the figures, as a skip.
+//   error of the program's), or was late on a machine that was not starved,
+//   which is never tried again; or its last run was spoiled on a machine
+//   that was not starved;
+// - starved: its last run was spoiled, or late, while the machine kept the
+//   run's processes waiting for a CPU (Cpu_wait_watch::starved); the case
+//   could not judge and says so with the figures, as a skip. A late run is
+//   the machine's pace as much as the program's, and a starved machine's
+//   pace says nothing of the program: such a run is tried again as a
+//   spoiled one is.
 // Nothing else tries a case again: not the test command, not the harness.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// How a case saw one run of the program.
-enum class Run_outcome { clean, spoiled, fault };
+// How a case saw one run of the program. `late`: the run missed a bound on
+// time (it ended, or its sound came, later than the case allows), a verdict
+// in which the machine's pace has its part.
+enum class Run_outcome { clean, spoiled, late, fault };
 
 struct Judged_run {
     Run_outcome outcome = Run_outcome::clean;
@@ -43,7 +49,7 @@ class Live_runs {
     explicit Live_runs(std::string what);
 
     // Whether the case is to start the program (again): no run yet, or only
-    // spoiled ones, fewer than `most_runs`.
+    // spoiled ones (or late and starved), fewer than `most_runs`.
     bool another() const;
     // Records a run and writes its note: "[ live run ] what: run 1 of at
     // most 2: spoiled (why), its processes waited ...; tried again".

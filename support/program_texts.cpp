@@ -103,6 +103,12 @@ std::string unanswered_call_error(const std::string& call) {
     return "Error: No answer from the audio devices: " + call + " did not return in 20 s\n";
 }
 
+std::string plugin_call_notice(const std::string& call, const std::string& name,
+                               const std::string& file) {
+    return "ZEPHRA has waited 10 s for " + call + "() of the plugin \"" + name + "\" (" + file +
+           ") to return; Ctrl-C ends the run.\n";
+}
+
 const std::string input_underflow_text = "I-UNDERFLOW! ";
 const std::string input_overflow_text = "I-OVERFLOW! ";
 const std::string output_underflow_text = "O-UNDERFLOW! ";

@@ -38,6 +38,11 @@ double device_back_seconds(const std::string& line);
 // The error line of a run whose set-up waited 20 s on a PortAudio call
 // (named as in PortAudio's API, "Pa_Initialize") that never returned.
 std::string unanswered_call_error(const std::string& call);
+// The notice of a set-up that has waited 10 s on a call of the plugin
+// (named as in LADSPA, "instantiate"), which has the descriptor name `name`
+// and was given as `file`.
+std::string plugin_call_notice(const std::string& call, const std::string& name,
+                               const std::string& file);
 
 // The description report of ladspa-sdk's amp.so, with the empty line the
 // host writes after it.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -119,11 +120,16 @@ bool wait_for_library_messages(std::chrono::milliseconds patience) {
     return true;
 }
 
+Fault_net::Fault_net(std::string line) : line_(std::move(line)) {}
+
+Fault_net::~Fault_net() = default;
+
 #else
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
@@ -179,6 +185,9 @@ void take_from_pipe(std::string& out) {
 constexpr int fatal_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction actions_before[std::size(fatal_signals)];
 constexpr time_t dying_patience_seconds = 1;
+// Taken by the one thread that writes while the process dies; another that
+// dies meanwhile ends the process without writing.
+std::atomic_flag dying_writer = ATOMIC_FLAG_INIT;
 
 struct Dying_lines {
     timespec deadline{};
@@ -278,9 +287,14 @@ void take_dying_line() {
     dying.line_size = 0;
 }
 
-void write_held_text_while_dying() {
+void start_dying_patience() {
     clock_gettime(CLOCK_MONOTONIC, &dying.deadline);
     dying.deadline.tv_sec += dying_patience_seconds;
+    dying.stuck = false;
+}
+
+void write_held_text_while_dying() {
+    start_dying_patience();
     if (const std::string* aside = aside_published.load()) {
         tell_dying(aside->data(), aside->size());
     }
@@ -319,8 +333,7 @@ void on_fatal_signal(int signal, siginfo_t* info, void*) {
     }
     // One thread writes; another that dies meanwhile ends the process at
     // once, by the action just restored.
-    static std::atomic_flag writing = ATOMIC_FLAG_INIT;
-    if (!writing.test_and_set()) {
+    if (!dying_writer.test_and_set()) {
         write_held_text_while_dying();
         // Whatever is written from here on (a sanitizer's report, the C
         // library's last words) goes straight out.
@@ -337,7 +350,7 @@ void on_fatal_signal(int signal, siginfo_t* info, void*) {
 }
 
 void handle_fatal_signals() {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
@@ -346,7 +359,54 @@ void handle_fatal_signals() {
     }
 }
 
+// The net's signals, what handled them before it, and its line, published
+// before its handler is in place and never changed while it is.
+constexpr int net_signals[] = {SIGSEGV, SIGBUS};
+struct sigaction actions_before_net[std::size(net_signals)];
+std::atomic<const std::string*> net_line{nullptr};
+
+void restore_actions_before_net() {
+    for (std::size_t i = 0; i < std::size(net_signals); ++i) {
+        sigaction(net_signals[i], &actions_before_net[i], nullptr);
+    }
+}
+
+// As the entry ends a run: what the libraries said, then the line, on a
+// patience of its own so that a standard error too slow for the messages
+// may still take it.
+void on_fault_in_net(int signal, siginfo_t* info, void*) {
+    const std::string* const line = net_line.load();
+    if (line != nullptr && !dying_writer.test_and_set()) {
+        write_held_text_while_dying();
+        start_dying_patience();
+        put_dying(line->data(), line->size());
+        _exit(EXIT_FAILURE);
+    }
+    // Another thread is already dying and telling it: the net steps aside,
+    // and the signal is met by what met it before, as at any fatal signal.
+    restore_actions_before_net();
+    if (info == nullptr || info->si_code <= 0) {
+        raise(signal);
+    }
+}
+
 } // namespace
+
+Fault_net::Fault_net(std::string line) : line_(std::move(line)) {
+    net_line.store(&line_);
+    struct sigaction action = {};
+    action.sa_sigaction = on_fault_in_net;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(net_signals); ++i) {
+        sigaction(net_signals[i], &action, &actions_before_net[i]);
+    }
+}
+
+Fault_net::~Fault_net() {
+    restore_actions_before_net();
+    net_line.store(nullptr);
+}
 
 void hold_library_messages() {
     if (held_messages >= 0) {

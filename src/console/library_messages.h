@@ -26,6 +26,25 @@ void hold_library_messages();
 // The real standard error, for the program's own lines.
 int error_descriptor();
 
+// While one lives, a fault (SIGSEGV, SIGBUS) ends the process with status 1
+// and `line` as its last words, after what was held, both written as at a
+// fatal signal (without allocating or locking, waiting a second at most for
+// each). For a call that can fault on bad input rather than for a fault of
+// the program: the loader's, on a library file that is cut short or
+// changed under it. What handled those signals before is restored as it
+// ends. One at a time, made and ended on one thread. On Windows, where the
+// loader refuses a bad file itself, it does nothing.
+class Fault_net {
+  public:
+    explicit Fault_net(std::string line);
+    ~Fault_net();
+    Fault_net(const Fault_net&) = delete;
+    Fault_net& operator=(const Fault_net&) = delete;
+
+  private:
+    const std::string line_;
+};
+
 // What the libraries wrote while PortAudio started up (it probes every host
 // API) is kept aside: it matters only if the audio set-up then fails.
 void set_probe_messages_aside();

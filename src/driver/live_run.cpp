@@ -3,6 +3,7 @@
 #include "audio/audio_stream.h"
 #include "audio/callback_progress.h"
 #include "audio/realtime_priority.h"
+#include "audio/stray_thread.h"
 #include "console/console_output.h"
 #include "errors.h"
 #include "options/settings.h"
@@ -21,7 +22,7 @@ using Seconds = std::chrono::duration<double>;
 
 // A dead device can hold PortAudio's calls on its stream for ever; what has
 // not come down by then is left to itself.
-constexpr std::chrono::milliseconds closing_patience{1000};
+constexpr std::chrono::milliseconds closing_patience{250};
 // Between two tries to open the devices again. A server that is back is
 // heard within about this, and a failed try costs next to nothing.
 constexpr std::chrono::milliseconds retry_interval{250};
@@ -234,7 +235,9 @@ class Live_stream {
             write_error(lost_line(watch_.loss_reason()));
         }
         shut_out_lost_stream(watch_, generation_);
-        close_audio_stream_within(stream_, closing_patience);
+        if (!close_audio_stream_within(stream_, closing_patience) && thread != no_thread) {
+            park_stray_thread(thread);
+        }
         Setup_bound bound(audio_library_patience);
         PaStream* started = opened != nullptr ? try_to_start(bound, opened) : nullptr;
         stream_ = started != nullptr ? started

@@ -7,7 +7,6 @@
 #include "driver/run_host.h"
 #include "errors.h"
 #include "options/command_line.h"
-#include "options/settings.h"
 #include "plugin/ladspa_plugin.h"
 
 #include <chrono>
@@ -34,7 +33,7 @@ std::string error_message() {
     } catch (const Error::Parse_param&) {
         return "Sytax error. Type --help for help\n";
     } catch (const Error::Load_plugin&) {
-        return "Error: Unable to load " + Settings.module + "\n";
+        return load_error_line();
     } catch (const Error::Not_enought_module_params&) {
         std::ostringstream line;
         line << "Error: Wrong number of input control parameters. The module "

@@ -7,6 +7,7 @@
 #include "options/settings.h"
 #include "plugin/description.h"
 #include "plugin/ladspa_plugin.h"
+#include "plugin/library_cache.h"
 #include "plugin/port_binding.h"
 #include "watch/setup_bound.h"
 
@@ -28,35 +29,55 @@ void echo_settings() {
 
 } // namespace
 
+std::string load_error_line() {
+    return "Error: Unable to load " + Settings.module + "\n";
+}
+
 void run_host() {
     // What was printed is flushed before each step that can take long or end
     // the process (a plugin that loads for a while, a device that does not
     // answer, a fault in a library), so it reaches a pipe or a file as it
     // would reach a terminal.
     std::cout.flush();
-    // Set only once the instance is complete; a failed construction releases
-    // its storage and leaves current_plugin null.
-    auto plugin = std::make_unique<Ladspa_plugin>(Settings.module, Settings.fs);
-    current_plugin = plugin.release();
-
-    print_description(std::cout) << "\n";
-    // Before anything about audio, so a wrong count leaves the devices alone
-    // and the settings unechoed; bind_ports guards its own indexing again.
-    if (current_plugin->input_controls.size() != Settings.parameters.size()) {
-        throw Error::Not_enought_module_params();
-    }
-    // The block length the whole run uses, the plugin's buffers included;
-    // the echo shows it. No other thread exists yet.
-    Settings.buffersize = supported_buffersize(Settings.buffersize);
-    echo_settings();
-    std::cout.flush();
-
     PaStream* stream = nullptr;
     {
         // Every call into PortAudio until the sound runs has its bound; the
-        // plugin's own calls between them (its activation may take long) are
-        // the plugin's time.
+        // plugin's own calls among them (its instantiation or activation may
+        // take long) are the plugin's time, and are only told past a while.
         Setup_bound bound(audio_library_patience);
+        // The library is opened on its own first, under a net: one that
+        // faults inside the loader's call (cut short or changed under it
+        // after the look at the file, or with an initialiser that faults)
+        // ends the run with the load error line instead of a bare signal.
+        // The plugin is then built from the library as it stands in the
+        // cache.
+        if (library_cache.count(Settings.module) == 0) {
+            const Fault_net net(load_error_line());
+            load_library(Settings.module);
+        }
+        // Set only once the instance is complete; a failed construction
+        // releases its storage and leaves current_plugin null.
+        auto plugin = std::make_unique<Ladspa_plugin>(
+            Settings.module, Settings.fs, [&bound](const Ladspa_plugin& made) {
+                bound.arm_plugin_call("instantiate", made.name, made.file_name,
+                                      plugin_call_notice_after);
+            });
+        bound.disarm();
+        current_plugin = plugin.release();
+
+        print_description(std::cout) << "\n";
+        // Before anything about audio, so a wrong count leaves the devices
+        // alone and the settings unechoed; bind_ports guards its own indexing
+        // again.
+        if (current_plugin->input_controls.size() != Settings.parameters.size()) {
+            throw Error::Not_enought_module_params();
+        }
+        // The block length the whole run uses, the plugin's buffers
+        // included; the echo shows it. No other thread reads the settings.
+        Settings.buffersize = supported_buffersize(Settings.buffersize);
+        echo_settings();
+        std::cout.flush();
+
         // What PortAudio and the libraries under it print from here on is
         // this thread's to pass on; what they say while PortAudio probes the
         // host APIs matters only if the set-up then fails. A second start
@@ -74,7 +95,10 @@ void run_host() {
         bound.disarm();
         bind_ports();
         connect_ports();
+        bound.arm_plugin_call("activate", current_plugin->name, current_plugin->file_name,
+                              plugin_call_notice_after);
         activate_plugin();
+        bound.disarm();
 
         // Printed before the start, so it stands also when the start fails;
         // the flush lets it reach a pipe or a file while the program runs.

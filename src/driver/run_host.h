@@ -4,4 +4,10 @@
 // lost device cannot be opened again (Error::PortAudio_error).
 #pragma once
 
+#include <string>
+
 [[noreturn]] void run_host();
+
+// The entry's line for Error::Load_plugin, which the run also writes itself
+// when the loader faults inside its call.
+std::string load_error_line();

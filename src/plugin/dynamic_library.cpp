@@ -2,6 +2,8 @@
 // which platform it runs on.
 #include "plugin/dynamic_library.h"
 
+#include "plugin/loadable_file.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -10,6 +12,11 @@
 
 Library_handle open_library(const char* file_name) {
     if (file_name == nullptr || file_name[0] == '\0') {
+        return nullptr;
+    }
+    // A file the loader would wait on for ever, or fault on, is refused
+    // before it is handed over; the call itself stays the same.
+    if (!loader_can_take(file_name)) {
         return nullptr;
     }
 #ifdef _WIN32

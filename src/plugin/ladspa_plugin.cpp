@@ -58,7 +58,8 @@ const LADSPA_Descriptor* first_descriptor(const std::string& file_name) {
 
 } // namespace
 
-Ladspa_plugin::Ladspa_plugin(std::string file_name_, unsigned long sampling_frequency) {
+Ladspa_plugin::Ladspa_plugin(std::string file_name_, unsigned long sampling_frequency,
+                             const std::function<void(const Ladspa_plugin&)>& before_instantiate) {
     const LADSPA_Descriptor* const found = first_descriptor(file_name_);
     if (found == nullptr || !can_be_driven(*found)) {
         throw Error::Load_plugin();
@@ -73,6 +74,9 @@ Ladspa_plugin::Ladspa_plugin(std::string file_name_, unsigned long sampling_freq
     library = library_cache[file_name].library;
     descriptor = found;
 
+    if (before_instantiate) {
+        before_instantiate(*this);
+    }
     handle = descriptor->instantiate(descriptor, sampling_frequency);
     active = false;
     // A null handle is the plugin's way of saying it could not start; it is

@@ -6,6 +6,7 @@
 
 #include <ladspa.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,12 @@ struct Port_info {
 class Ladspa_plugin {
   public:
     // Throws Error::Load_plugin for a library that cannot be loaded and for a
-    // first plugin the host cannot drive safely.
-    Ladspa_plugin(std::string file_name, unsigned long sampling_frequency);
+    // first plugin the host cannot drive safely. `before_instantiate`, if
+    // given, is handed the plugin as far as it is built (its texts and file
+    // name are set) just before its instantiate() is called, which may take
+    // long: for a caller that says what the run waits on.
+    Ladspa_plugin(std::string file_name, unsigned long sampling_frequency,
+                  const std::function<void(const Ladspa_plugin&)>& before_instantiate = nullptr);
 
     // Copies of the texts, as the report and the entry's message take them;
     // the fields stay public for the rest of the host.

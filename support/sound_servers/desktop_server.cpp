@@ -110,9 +110,10 @@ Desktop_server::Desktop_server(Server_kind route) : Sound_server(route, stock_ra
                        [bus] { return readable(bus); })) {
         return;
     }
-    launch(find_program("pipewire"), {}, [this] {
+    const auto pipewire_answers = [this] {
         return ask_server(environment_, "pw-cli", {"info", "0"}).has_value();
-    });
+    };
+    launch(find_program("pipewire"), {}, pipewire_answers);
     if (!ready_) {
         return;
     }

@@ -52,7 +52,7 @@ std::string pool_scope() {
     if (private_shared_memory) {
         return std::to_string(getpid()) + "-";
     }
-    struct stat shared_memory {};
+    struct stat shared_memory = {};
     return stat("/dev/shm", &shared_memory) == 0 ? std::to_string(shared_memory.st_dev) + "-" : "";
 }
 

@@ -118,7 +118,7 @@ template <typename Work> Watched_run watch(Work work) {
     counters->locks = 0;
     const pid_t child = fork();
     if (child == 0) {
-        struct sigaction action {};
+        struct sigaction action = {};
         action.sa_sigaction = on_trapped_call;
         action.sa_flags = SA_SIGINFO;
         sigaction(SIGSYS, &action, nullptr);

@@ -153,6 +153,13 @@ TEST_F(LibraryMessages, StartUpProbingIsShownOnlyIfTheSetUpFails) {
 // own (a death test), whose standard error is the one the case reads.
 enum class Death { abort, fault, raised };
 
+// A page that may not be touched, rather than a null pointer, which the
+// undefined-behaviour checks would report and exit on first.
+void raise_fault() {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+}
+
 struct Fatal_case {
     const char* name;
     int signal;
@@ -176,13 +183,9 @@ void library_text_then_death(const Fatal_case& test_case) {
     switch (test_case.death) {
     case Death::abort:
         std::abort();
-    case Death::fault: {
-        // A page that may not be touched, rather than a null pointer, which
-        // the undefined-behaviour checks would report and exit on first.
-        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        *static_cast<volatile int*>(page) = 1;
+    case Death::fault:
+        raise_fault();
         break;
-    }
     case Death::raised:
         raise(test_case.signal);
         break;
@@ -191,9 +194,10 @@ void library_text_then_death(const Fatal_case& test_case) {
 }
 
 bool died_of(int status, int signal) {
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer handles these signals itself, after ours: it reports
-    // them and exits with a status of its own. SIGABRT it leaves alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // AddressSanitizer and ThreadSanitizer handle these signals themselves,
+    // after ours: they report them and exit with a status of their own.
+    // SIGABRT they leave alone.
     if (signal != SIGABRT && WIFEXITED(status)) {
         return WEXITSTATUS(status) != 0;
     }
@@ -255,17 +259,45 @@ TEST(LibraryMessagesAtAFatalSignal, LeaveTheInterruptAndTheTerminationSignalsAsT
     for (std::size_t i = 0; i < std::size(untouched); ++i) {
         ASSERT_EQ(sigaction(untouched[i], nullptr, &before[i]), 0);
     }
-    struct sigaction abort_before {};
+    struct sigaction abort_before = {};
     ASSERT_EQ(sigaction(SIGABRT, nullptr, &abort_before), 0);
     hold_library_messages();
     for (std::size_t i = 0; i < std::size(untouched); ++i) {
-        struct sigaction after {};
+        struct sigaction after = {};
         ASSERT_EQ(sigaction(untouched[i], nullptr, &after), 0);
         EXPECT_EQ(before[i].sa_handler, after.sa_handler) << "signal " << untouched[i];
     }
-    struct sigaction abort_after {};
+    struct sigaction abort_after = {};
     ASSERT_EQ(sigaction(SIGABRT, nullptr, &abort_after), 0);
     EXPECT_NE(abort_before.sa_handler, abort_after.sa_handler) << "SIGABRT gets its handler";
+}
+
+// A call under the fault net (the loader's): a fault inside it ends the
+// process with status 1, and the held messages come out before the net's
+// line, as the entry writes its last error. Once the net is gone, a fault
+// is met as before it.
+void fault(bool under_net) {
+    hold_library_messages();
+    library_writes("ALSA lib: before the load\n");
+    library_writes("ALSA lib: before the load\n");
+    library_writes("ALSA lib: before the load\n");
+    {
+        const Fault_net net("Error: Unable to load x.so\n");
+        if (under_net) {
+            raise_fault();
+        }
+    }
+    raise_fault();
+    std::_Exit(0);
+}
+
+TEST(FaultNet, EndsWithTheHeldMessagesThenItsLineAndLeavesLaterFaultsAsBefore) {
+    const std::string held = "ALSA lib: before the load\n... repeated 2 times\n";
+    EXPECT_EXIT(fault(true), testing::ExitedWithCode(1),
+                testing::StrEq(held + "Error: Unable to load x.so\n"));
+    EXPECT_EXIT(
+        fault(false), [](int status) { return died_of(status, SIGSEGV); },
+        testing::AllOf(testing::StartsWith(held), testing::Not(testing::HasSubstr("x.so"))));
 }
 
 // A sanitizer's report ends the process without a signal; held with the

@@ -345,4 +345,25 @@ TEST(FakeAudio, AStreamWhoseAudioThreadEndedOrThatNeverDeliversABlockIsOpenedAga
     }
 }
 
+// A device that never comes back is waited for until the user ends the run,
+// with a reminder a minute, and nothing else.
+TEST(FakeAudio, ADeviceThatNeverComesBackIsWaitedForWithAReminderAMinute) {
+    Spawn_options options;
+    options.environment["FAKEPA_BLOCKS"] = "50";
+    options.environment["FAKEPA_OPENS"] = "1";
+    Child program(ZEPHRA_FAKEPA, {"--module", ZEPHRA_LADSPA_DIR "/amp.so", "2"}, options);
+    ASSERT_TRUE(program.wait_until(
+        [&] { return program.err().find(device_lost_start) != std::string::npos; },
+        std::chrono::seconds(10)));
+    const double cpu_at_loss = program.cpu_seconds();
+    program.wait_until([&] { return !program.running(); }, std::chrono::seconds(63));
+    ASSERT_TRUE(program.running()) << "status " << program.exit_status();
+    EXPECT_EQ(device_lost_line() + still_waiting_start + "60 s; Ctrl-C ends the run\n",
+              program.err());
+    // Four tries a second, each a call that fails at once.
+    EXPECT_LT(program.cpu_seconds() - cpu_at_loss, 0.6) << "more than 1 % of a processor";
+    program.stop(SIGINT, std::chrono::seconds(5));
+    EXPECT_EQ(SIGINT, program.signal());
+}
+
 } // namespace

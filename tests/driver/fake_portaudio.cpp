@@ -15,6 +15,9 @@
 //                    Pa_Sleep then really sleeps, and logs nothing, so the
 //                    device watch runs in real time. Each stream started
 //                    gets such a thread.
+//   FAKEPA_OPENS     when set, only this many calls of Pa_OpenStream
+//                    succeed; the later ones fail with paDeviceUnavailable,
+//                    as on a device that never comes back
 //   FAKEPA_JACK      when set, the default devices are PortAudio's JACK
 //                    client.
 //
@@ -191,7 +194,14 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
                     framesPerBuffer, static_cast<unsigned long>(streamFlags),
                     streamCallback == &audio_callback ? "audio_callback" : "other",
                     userData == nullptr ? "null" : "set"));
-    const PaError result = scripted_result("Pa_OpenStream");
+    static long opens_left = std::getenv("FAKEPA_OPENS") != nullptr
+                                 ? std::strtol(std::getenv("FAKEPA_OPENS"), nullptr, 10)
+                                 : -1;
+    PaError result = scripted_result("Pa_OpenStream");
+    if (result == paNoError && opens_left >= 0 && opens_left-- == 0) {
+        opens_left = 0;
+        result = paDeviceUnavailable;
+    }
     if (result == paNoError) {
         *stream = &opened_stream;
         opened_frames = framesPerBuffer;

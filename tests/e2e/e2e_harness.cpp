@@ -307,23 +307,6 @@ Judged_run judged_start(const Server_start& start) {
     return judged;
 }
 
-Server_start start_judged(const std::string& what, Sound_server& server, Capture_source source,
-                          const std::vector<float>& input,
-                          const std::vector<std::string>& arguments, milliseconds patience,
-                          int cpu) {
-    Live_runs runs(what);
-    Server_start start;
-    while (runs.another()) {
-        // The last start's recorder goes first: the server tells the
-        // program's streams by the order they come.
-        start.program.reset();
-        start.session.reset();
-        start = start_on(server, source, input, arguments, patience, cpu);
-        runs.add(judged_start(start));
-    }
-    return start;
-}
-
 Server_run play_on(Sound_server& server, Capture_source source, const std::vector<float>& input,
                    const std::vector<std::string>& arguments,
                    const std::function<bool(const std::vector<float>& played)>& enough,

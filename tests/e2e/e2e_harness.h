@@ -167,15 +167,6 @@ void judge(const Live_runs& runs);
 // fault where it never got going otherwise.
 Judged_run judged_start(const Server_start& start);
 
-// A start under the one policy, for a case whose runs only its start can
-// spoil: started again while PortAudio gives up at the start and the policy
-// allows, each start told. The last start is returned.
-Server_start start_judged(const std::string& what, Sound_server& server, Capture_source source,
-                          const std::vector<float>& input,
-                          const std::vector<std::string>& arguments,
-                          std::chrono::milliseconds patience = std::chrono::seconds(20),
-                          int cpu = -1);
-
 // Starts zephra on `server`, connects it in a session that feeds `input`,
 // waits until what was recorded is `enough`, then stops it with SIGINT.
 Server_run play_on(Sound_server& server, Capture_source source, const std::vector<float>& input,

@@ -895,6 +895,27 @@ TEST(LiveSetUpBound, ADeviceThatNeverAnswersEndsTheRunNamingTheCall) {
     EXPECT_TRUE(ends_with(child.out(), settings_echo("44100", "512", "0.1", "0.1"))) << child.out();
 }
 
+// A plugin whose activate() takes longer than the notice's 10 s, as one
+// that loads a large table may: the notice names the call, and the run
+// then plays, the input exactly.
+TEST(LiveSlowPluginActivate, SaysWhatItWaitsOnThenPlaysTheInputExactly) {
+    constexpr std::size_t length = 100000;
+    Free_card card(length);
+    card.device.extra = {{"ZEPHRA_SLEEPY_ACTIVATE_MS", "12000"}};
+
+    const Program_run run =
+        play(card.device, {"--module", sleepy}, length, Console::pipe, nullptr, 40s);
+
+    ASSERT_TRUE(run.reached) << "stdout:\n" << run.out << "stderr:\n" << run.err;
+    EXPECT_EQ(SIGINT, run.signal) << "exit status " << run.exit_status;
+    EXPECT_TRUE(no_sanitizer_report(run.err));
+    const std::string notice = plugin_call_notice("activate", "Sleepy copy", sleepy);
+    const std::size_t told = run.err.find(notice);
+    EXPECT_NE(std::string::npos, told) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find(notice, told + 1)) << "told twice: " << run.err;
+    EXPECT_TRUE(starts_with(run.played, leading_zeros(run.played), card.input));
+}
+
 // Option values at which PortAudio's ALSA host divided by zero inside the
 // open (the process died of SIGFPE with nothing printed): blocks of one
 // frame with a latency of less than 3 frames, and latencies that wrap

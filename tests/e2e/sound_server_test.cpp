@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -152,8 +153,10 @@ std::string difference(const Server_run& run, std::size_t offset,
 // Input samples lost (the input going on further on) spoil a run the
 // machine starved: a starved server drops capture without a word to
 // PortAudio (a whole quantum, 1024 samples, seen on the pipewire-alsa
-// route); elsewhere they are a fault.
-Judged_run judged(const Server_run& run, const std::vector<float>& expected, bool known) {
+// route); elsewhere they are a fault. A signal that starts `latest_start`
+// samples or more into the recording came late (Run_outcome::late).
+Judged_run judged(const Server_run& run, const std::vector<float>& expected, bool known,
+                  std::size_t latest_start) {
     Judged_run judged{Run_outcome::clean, "", run.cpu_wait_share, run.cpu_wait_worst, run.starved};
     const auto outcome = [&](bool spoiled, const std::string& why) {
         judged.outcome = spoiled ? Run_outcome::spoiled : Run_outcome::fault;
@@ -185,6 +188,11 @@ Judged_run judged(const Server_run& run, const std::vector<float>& expected, boo
                                  "around them; at the first, " +
                                  reported_near(run, found.first_gap_at, near_a_dropout));
     }
+    const std::size_t offset = signal_start(run.played, expected);
+    if (offset >= latest_start) {
+        judged.outcome = Run_outcome::late;
+        judged.why = "the signal came " + std::to_string(offset) + " samples into the recording";
+    }
     return judged;
 }
 
@@ -196,16 +204,18 @@ struct Judged_play {
 
 // A case's runs on new servers of `kind` that feed `fed`, each until the
 // recording holds `wanted` samples of `expected`, made under the one
-// policy.
+// policy; the signal is to start before `latest_start` samples of the
+// recording.
 void play_judged(Live_runs& runs, Server_kind kind, unsigned rate, Capture_source source,
                  const std::vector<float>& fed, const std::vector<std::string>& arguments,
                  const std::vector<float>& expected, std::size_t wanted, bool known,
-                 Judged_play& play) {
+                 Judged_play& play,
+                 std::size_t latest_start = std::numeric_limits<std::size_t>::max()) {
     while (runs.another()) {
         play.server = start_sound_server(kind, rate);
         ASSERT_TRUE(play.server->ready()) << play.server->problem();
         play.run = play_on(*play.server, source, fed, arguments, holds(expected, wanted));
-        runs.add(judged(play.run, expected, known));
+        runs.add(judged(play.run, expected, known, latest_start));
     }
 }
 
@@ -218,11 +228,14 @@ TEST_P(SoundServerAmp, PlaysTheDoubledInputAfterALeadingOffset) {
     std::vector<std::string> arguments = test_case.options;
     arguments.insert(arguments.end(), {"--module", amp, "2"});
     const std::vector<float> expected = doubled(input);
+    // The recording starts before the program: the offset is the program's
+    // start-up and both latencies, well under a few seconds.
+    const std::size_t latest_start = 5 * test_case.rate;
     Live_runs runs(test_case.name);
     Judged_play play;
     ASSERT_NO_FATAL_FAILURE(play_judged(runs, test_case.server, test_case.rate,
                                         Capture_source::feed, input, arguments, expected,
-                                        input.size(), false, play));
+                                        input.size(), false, play, latest_start));
     judge(runs);
     if (IsSkipped()) {
         return;
@@ -260,14 +273,7 @@ TEST_P(SoundServerAmp, PlaysTheDoubledInputAfterALeadingOffset) {
               << (printed.empty() ? "" : ", first: " + printed.front()) << "; server ready in "
               << server->seconds_to_ready() << " s; "
               << cpu_wait_text(run.cpu_wait_share, run.cpu_wait_worst) << "\n";
-    // The recording starts before the program: the offset is the program's
-    // start-up and both latencies, well under a few seconds.
-    if (run.starved && offset >= 5 * test_case.rate) {
-        std::cout << "[ starved  ] " << test_case.name << ": the signal came "
-                  << offset / test_case.rate << " s into the recording\n";
-    } else {
-        EXPECT_LT(offset, 5 * test_case.rate);
-    }
+    EXPECT_LT(offset, latest_start);
     EXPECT_TRUE(starts_with(run.played, offset, expected))
         << reported_near(run, first_difference(run.played, offset, expected), near_a_dropout)
         << "; " << difference(run, offset, expected);

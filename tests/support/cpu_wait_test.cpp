@@ -37,7 +37,8 @@ int one_cpu() {
 
 // What the watch saw while `count` children ran `script`, all on one CPU,
 // from a moment after they started: a start on a busy CPU waits for it too.
-double share_while(int count, const std::string& script) {
+// The first `left_out` of them are left out of the watch.
+double share_while(int count, const std::string& script, int left_out = 0) {
     const Core_lock core(one_cpu());
     Spawn_options options;
     options.cpu = core.cpu();
@@ -48,6 +49,9 @@ double share_while(int count, const std::string& script) {
     }
     children.front()->wait_until([] { return false; }, std::chrono::milliseconds(300));
     Cpu_wait_watch watch;
+    for (int at = 0; at < left_out; ++at) {
+        watch.leave_out(children[static_cast<std::size_t>(at)]->pid());
+    }
     children.front()->wait_until(
         [&] {
             watch.sample();
@@ -72,6 +76,19 @@ TEST(CpuWait, TellsThreadsThatCompeteForOneCpuFromOnesThatSleep) {
               << " s a second; a sleeping process: " << sleeping << " s a second\n";
     EXPECT_GT(competing, 1.5);
     EXPECT_LT(sleeping, 0.05);
+}
+
+// A case leaves out the loop it starts beside the program: the loop waits
+// by the case's design, and a watch that counted it would call every such
+// run starved.
+TEST(CpuWait, LeavesOutTheProcessesItIsTold) {
+    // Of three loops on one CPU, the one still counted waits two thirds of
+    // the time, and one thread can wait at most a second a second.
+    const double one_counted = share_while(3, "while :; do :; done", 2);
+    std::cout << "[ waited   ] three loops on one CPU, two left out: " << one_counted
+              << " s a second\n";
+    EXPECT_GT(one_counted, 0.3);
+    EXPECT_LT(one_counted, 1.05);
 }
 
 // The bench reads a child's main thread this way: a count that took the

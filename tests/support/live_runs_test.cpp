@@ -23,6 +23,8 @@ const Judged_run fault{Run_outcome::fault, "a changed value", 0.05, 0.1, false};
 const Judged_run starved_fault{Run_outcome::fault, "a changed value", 1.5, 2.5, true};
 const Judged_run spoiled{Run_outcome::spoiled, "ran dry", 0.05, 0.2, false};
 const Judged_run starved{Run_outcome::spoiled, "ran dry", 1.5, 2.5, true};
+const Judged_run late{Run_outcome::late, "ended 20 s after the kill", 0.05, 0.2, false};
+const Judged_run starved_late{Run_outcome::late, "ended 20 s after the kill", 2.3, 3.5, true};
 
 TEST(LiveRuns, TriesOnlyASpoiledRunAgainAndTheLastRunDecides) {
     const struct {
@@ -43,6 +45,20 @@ TEST(LiveRuns, TriesOnlyASpoiledRunAgainAndTheLastRunDecides) {
         {"starved twice", {starved, starved, clean}, 2, Verdict::starved},
         {"spoiled at the last, not starved", {starved, spoiled, clean}, 2, Verdict::failed},
         {"a fault after a starved run", {starved, starved_fault}, 2, Verdict::failed},
+        {"clean on a starved machine",
+         {{Run_outcome::clean, "", 2.3, 3.5, true}},
+         1,
+         Verdict::passed},
+        // A bound on time that a starved run missed holds nothing against
+        // the program; on a machine that was not starved it is a fault.
+        {"late on a starved machine, then in time", {starved_late, clean}, 2, Verdict::passed},
+        {"late twice on a starved machine",
+         {starved_late, starved_late, clean},
+         2,
+         Verdict::starved},
+        {"late, not starved", {late, clean}, 1, Verdict::failed},
+        {"late at the last, not starved", {starved_late, late, clean}, 2, Verdict::failed},
+        {"late after a spoiled run, starved", {spoiled, starved_late}, 2, Verdict::starved},
     };
     for (const auto& test_case : cases) {
         SCOPED_TRACE(test_case.name);
