@@ -36,12 +36,16 @@ constexpr auto patience_after_kill = std::chrono::seconds(15);
 constexpr double most_cpu_seconds = 3.0;
 // No bound on the time to the lost line but the wait's.
 constexpr double no_bound = std::numeric_limits<double>::infinity();
-// How long a case watches the run wait once it has said the device is gone.
-constexpr auto waiting_watched = std::chrono::seconds(5);
+// Once the program has said the device is gone, the lost stream is brought
+// down as far as it comes down within 0.25 s, and a PortAudio thread left
+// spinning on it is parked: a second after the lost line the run waits.
+constexpr auto settling = std::chrono::seconds(1);
+// How long a case then watches the run wait: 5 s after the lost line.
+constexpr auto waiting_watched = std::chrono::seconds(4);
 // While it waits, the program uses at most 1% of a processor, and a little
 // more for its tries to open the device again.
 constexpr double most_waiting_cpu_share = 0.01;
-constexpr double waiting_cpu_allowance_seconds = 0.05;
+constexpr double waiting_cpu_allowance_seconds = 0.02;
 
 // What the device watch reads of the machine's work waiting for a
 // processor, to give the bound of a spinning thread the same allowance.
@@ -65,7 +69,8 @@ struct Ending {
     // How long the machine had work waiting for a processor meanwhile.
     double machine_stalled_seconds = 0;
     // Whether the program still ran once the case had watched it wait, how
-    // long that was, and what processor time it used meanwhile.
+    // long that was from a second after the lost line, and what processor
+    // time it used meanwhile.
     bool waited = false;
     double waiting_seconds = 0;
     double waiting_cpu_seconds = 0;
@@ -102,9 +107,9 @@ bool lost_line_last(const std::string& err) {
     return last;
 }
 
-// Kills the server once the program plays, waits for the lost line, watches
-// the program wait for `waiting`, then interrupts it as a user does,
-// sampling the run's watch all the while.
+// Kills the server once the program plays, waits for the lost line, lets
+// the lost stream settle, watches the program wait for `waiting`, then
+// interrupts it as a user does, sampling the run's watch all the while.
 Ending kill_server_and_wait(Child& program, const std::function<bool()>& sounding,
                             const std::function<void()>& kill_server, Cpu_wait_watch& run_watch,
                             std::chrono::seconds patience = patience_after_kill,
@@ -141,18 +146,22 @@ Ending kill_server_and_wait(Child& program, const std::function<bool()>& soundin
     ending.seconds_to_loss = std::chrono::duration<double>(steady_clock::now() - killed).count();
     ending.machine_stalled_seconds =
         std::chrono::duration<double>(machine_stalled() - stalled_at_kill).count();
-    if (ending.said) {
-        const double cpu_at_loss = program.cpu_seconds();
-        const auto lost = steady_clock::now();
+    const auto pass = [&](std::chrono::seconds time) {
         program.wait_until(
             [&] {
                 run_watch.sample();
                 return false;
             },
-            waiting);
+            time);
+    };
+    if (ending.said) {
+        pass(settling);
+        const double cpu_at_wait = program.cpu_seconds();
+        const auto waits = steady_clock::now();
+        pass(waiting);
         ending.waited = program.running();
-        ending.waiting_seconds = std::chrono::duration<double>(steady_clock::now() - lost).count();
-        ending.waiting_cpu_seconds = program.cpu_seconds() - cpu_at_loss;
+        ending.waiting_seconds = std::chrono::duration<double>(steady_clock::now() - waits).count();
+        ending.waiting_cpu_seconds = program.cpu_seconds() - cpu_at_wait;
     }
     run_watch.sample_now();
     program.stop(SIGINT, std::chrono::seconds(5));
