@@ -528,7 +528,8 @@ TEST(LiveStandardOutput, AnUnreadPipeFullOfStatusLinesNeverHoldsUpTheLossOfADead
 
 // A JACK server stopped for a while, as a debugger or a suspended session
 // stops it, and then continued: other hosts on the device wait and go on, so
-// the program must not take the pause for a death.
+// the program must not take the pause for a death, nor say the device is
+// gone.
 TEST(LivePausedServer, AJackServerStoppedForSecondsAndContinuedLeavesTheRunGoingAndTheSoundBack) {
     for (const auto pause : {3s, 8s}) {
         SCOPED_TRACE(std::to_string(pause.count()) + " s pause");
@@ -551,10 +552,18 @@ TEST(LivePausedServer, AJackServerStoppedForSecondsAndContinuedLeavesTheRunGoing
         const bool running = child.running();
         child.stop(SIGINT, 5s);
 
+        const std::vector<std::string> err_lines = lines_without_newlines(child.err());
+        const bool said_lost =
+            std::any_of(err_lines.begin(), err_lines.end(),
+                        [](const std::string& line) { return is_device_lost_line(line); });
+
         std::cout << "[ paused   ] " << pause.count() << " s: the program "
                   << (running ? "ran on" : "ended") << ", " << played() - before
-                  << " samples played after the server continued\n";
+                  << " samples played after the server continued"
+                  << (said_lost ? ", after saying the device was gone" : "") << "\n";
         EXPECT_TRUE(running) << child.err();
+        // A paused server is no lost device: nothing to say of it.
+        EXPECT_FALSE(said_lost) << child.err();
         EXPECT_TRUE(resumed) << "the sound did not come back; stderr:\n" << child.err();
         EXPECT_EQ(SIGINT, child.signal()) << child.err();
         EXPECT_TRUE(no_sanitizer_report(child.err()));
