@@ -113,16 +113,16 @@ void copies_run_and_flush_bits(benchmark::State& state) {
 // so every timed block pays for a push that succeeds.
 void flagged_callback(benchmark::State& state) {
     for (auto _ : state) {
-        if (status_queue.write_available() == 0) {
+        if (audio_thread_record.status_queue.write_available() == 0) {
             state.PauseTiming();
-            reset_status_queue();
+            reset_audio_thread_record();
             state.ResumeTiming();
         }
         audio_callback(captured.data(), played.data(), block_frames, nullptr, paOutputUnderflow,
                        nullptr);
         benchmark::ClobberMemory();
     }
-    reset_status_queue();
+    reset_audio_thread_record();
 }
 
 // While standard output is blocked the queue stays full and the flags are
@@ -135,7 +135,7 @@ void flagged_callback_queue_full(benchmark::State& state) {
                        nullptr);
         benchmark::ClobberMemory();
     }
-    reset_status_queue();
+    reset_audio_thread_record();
 }
 
 BENCHMARK(callback_on_block);

@@ -43,8 +43,7 @@ void put_host_back() {
     release_current_plugin();
     release_port_storage();
     reset_library_cache();
-    reset_status_queue();
-    reset_callback_progress();
+    reset_audio_thread_record();
     reset_audio_stream_state();
     reset_settings();
 }

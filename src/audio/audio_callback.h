@@ -10,7 +10,8 @@
 // - the plugin, through its ports, reads those buffers and
 //   Settings.parameters, and writes output_control_values and the output
 //   buffers;
-// - it writes the status queue (status_queue.h) and the block progress
+// - it writes the one record of what it writes (audio_thread_record.h):
+//   the status queue (status_queue.h) and the block progress
 //   (callback_progress.h), which the main thread reads, and passes the gate
 //   there that keeps a replaced stream out of the plugin.
 #pragma once

@@ -32,13 +32,11 @@ float suggested_latency(float requested, std::uint32_t buffersize, std::uint32_t
 
 // The block length the run uses for a `buffersize` asked: the one asked,
 // up to 4194304 frames (95 s at 44100 Hz). PortAudio fits the device's
-// buffer to the block by trying each multiple of the device buffer up to
-// their least common multiple, one division each: with 4294967295 frames
-// (what -1 wraps to) and a device buffer that shares no factor with it,
-// that is four billion divisions, and the open spins for most of a minute
-// without a word; a billion frames still take seconds and gigabytes. A
-// block that long is no live sound, so a longer one is lowered to the
-// largest, as the latencies are, and the echo shows it.
+// buffer to the block with one division per multiple of the device buffer
+// up to their least common multiple, so a block of billions of frames holds
+// the open for most of a minute without a word. A block that long is no
+// live sound, so a longer one is lowered to the largest, as the latencies
+// are, and the echo shows it.
 // 0 stays 0: PortAudio then picks the block lengths itself.
 std::uint32_t supported_buffersize(std::uint32_t buffersize);
 

@@ -13,11 +13,9 @@
 // So PortAudio is started first with its JACK host API kept out, which
 // costs nothing where no JACK server runs. Only where no other host API then
 // has a device is it started again as it starts on its own, and ZEPHRA plays
-// as the JACK client "PortAudio". That happens at JACK periods where the
-// jack PCM cannot be set up; at 64 frames it can or cannot, from one build or
-// run to the next, because PortAudio 19.6 probes each ALSA device's period
-// with a direction it never set, whatever the stack held (at 512 frames any
-// direction works).
+// as the JACK client "PortAudio": at JACK periods where the jack PCM cannot
+// be set up, and at small ones where it may or may not be from one run to
+// the next (doc/measurements.md has why).
 #pragma once
 
 #include <portaudio.h>

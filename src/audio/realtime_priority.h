@@ -14,7 +14,7 @@
 // above it, as JACK's watchdog runs above its clients: an audio thread
 // spinning on a dead device at real-time priority keeps the processor it
 // runs on, and on a machine with a core or two the scheduler may leave the
-// watch waiting behind it for as long as it spins (seen: 15 s and more).
+// watch waiting behind it for as long as it spins.
 // Naming the current thread makes no system call on either; the callback
 // names its thread at the first block, because the device watch reads that
 // thread's processor clock.

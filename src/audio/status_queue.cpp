@@ -1,11 +1,5 @@
 #include "audio/status_queue.h"
 
-Status_queue status_queue;
-
-void reset_status_queue() {
-    status_queue.reset();
-}
-
 std::size_t write_queued_status_lines(std::ostream& out) {
     return for_each_queued_status_line([&out](std::string_view line) {
         out.write(line.data(), static_cast<std::streamsize>(line.size()));

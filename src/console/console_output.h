@@ -1,4 +1,5 @@
-// Main thread: the program's own text once the stream runs.
+// Main thread (and the set-up bound's, for the run's last word): the
+// program's own text once the stream runs.
 //
 // The main thread watches the device, so it must never wait on standard
 // output or standard error: a terminal stopped with Ctrl-S or a pipe nobody

@@ -55,9 +55,8 @@ std::string error_message() {
 
 // Long enough for a reader that takes what it is given, and for the writer
 // threads to be scheduled at all beside an audio thread that spins at
-// real-time priority on a dead device (at a quarter of a second the error
-// line was lost twice in some 150 kills on a loaded machine); a reader that
-// takes nothing cannot hold up the end for longer.
+// real-time priority on a dead device; a reader that takes nothing cannot
+// hold up the end for longer.
 constexpr std::chrono::milliseconds output_patience{1000};
 
 // Once a stream has started, PortAudio's thread may still be running the

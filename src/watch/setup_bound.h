@@ -1,5 +1,5 @@
 // Main thread: a bound on each call into PortAudio while the stream is set
-// up, and a word on each long call of the plugin's.
+// up or opened again, and a word on each long call of the plugin's.
 //
 // The device watch begins once the stream runs; before that, a call that
 // never returns (a device that never answers its open, a sound server or a
@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-// Probing every host API takes well under a second on a desktop, and a few
-// seconds for a program built with ThreadSanitizer on a loaded machine.
+// Far beyond what probing every host API takes, on any machine and in any
+// build.
 constexpr std::chrono::seconds audio_library_patience{20};
 
 // Long enough that a plugin which loads for a while says nothing, short

@@ -186,7 +186,7 @@ TEST_F(CallbackRealTimeSafety, NoBlockMakesASystemCallOrTakesALock) {
                     call_audio_callback(input.data(), output.data(), each.frames, each.flags);
             }
             counters->last_output = output.back();
-            counters->queued_lines = status_queue.read_available();
+            counters->queued_lines = audio_thread_record.status_queue.read_available();
         });
         ASSERT_TRUE(run.filtered);
         EXPECT_EQ(0, run.system_calls) << "last system call " << run.last_system_call;
