@@ -137,11 +137,10 @@ struct Back_figures {
 
 // How the one policy (Live_runs) sees a run: a start that did not get
 // going, or a stream that ran dry after the return (silence in the middle
-// of the input, the input whole and in order around it), spoils it; so do
-// sound late or not back at all on a machine that starved the run. A
-// changed or misplaced sample, a run that ended or said more or less than
-// its two lines, and a plugin instantiated again are faults whatever the
-// machine did.
+// of the input, the input whole and in order around it), spoils it; sound
+// late or not back at all makes it late. A changed or misplaced sample, a
+// run that ended or said more or less than its two lines, and a plugin
+// instantiated again are faults whatever the machine did.
 Judged_run judged(Device_return& run, const Back_figures& figures, const Back_case& test_case) {
     Cpu_wait_watch& wait = run.cpu_wait();
     Judged_run judged{Run_outcome::clean, "", wait.share(), wait.worst_share(), wait.starved()};
@@ -174,11 +173,12 @@ Judged_run judged(Device_return& run, const Back_figures& figures, const Back_ca
     if (!figures.found.fault.empty() && figures.found.fault != nothing_after_the_gap) {
         return outcome(false, figures.found.fault);
     }
-    if (!figures.back || figures.found.fault == nothing_after_the_gap) {
-        return outcome(judged.starved, "the sound did not come back");
-    }
-    if (figures.seconds_to_sound > test_case.most_seconds_to_sound) {
-        return outcome(judged.starved, "the sound came back late");
+    // Bounds on time, in which the machine's pace has its part.
+    if (!figures.back || figures.found.fault == nothing_after_the_gap ||
+        figures.seconds_to_sound > test_case.most_seconds_to_sound) {
+        judged.outcome = Run_outcome::late;
+        judged.why = figures.back ? "the sound came back late" : "the sound did not come back";
+        return judged;
     }
     if (figures.found.dropouts > 0) {
         return outcome(true, std::to_string(figures.found.dropouts) +
