@@ -145,13 +145,7 @@ class Pipewire_session : public Server_session {
         if (!await([&] { return (id = pipewire_node_id(server_, node)).has_value(); }, deadline)) {
             return fail("no PipeWire node \"" + node + "\" appeared");
         }
-        const std::string config = "{ \"direction\": \"" + direction +
-                                   "\", \"mode\": \"dsp\", \"format\": { \"mediaType\": "
-                                   "\"audio\", \"mediaSubtype\": \"raw\", \"format\": \"F32P\", "
-                                   "\"rate\": " +
-                                   std::to_string(rate_) +
-                                   ", \"channels\": 1, \"position\": [ \"MONO\" ] } }";
-        if (!ask_server(server_, "pw-cli", {"set-param", *id, "PortConfig", config})) {
+        if (!give_mono_ports(server_, *id, direction, rate_)) {
             return fail("could not configure the ports of \"" + node + "\"");
         }
         return true;
