@@ -32,41 +32,6 @@ using namespace std::chrono_literals;
 
 const std::string doubler = fixture_path("e2e_counted_doubler");
 
-// What the program wrote on standard error of the device's going and
-// coming back, line by line.
-struct Device_lines {
-    std::size_t lost = 0;
-    std::size_t still_waiting = 0;
-    std::size_t back = 0;
-    std::size_t errors = 0;
-    // The seconds the last back line gives.
-    double back_after = -1;
-    // The lost line came before the back line.
-    bool in_order = false;
-};
-
-Device_lines device_lines(const std::string& err) {
-    Device_lines lines;
-    std::size_t first_lost = 0;
-    std::size_t first_back = 0;
-    std::size_t number = 0;
-    for (const std::string& line : lines_without_newlines(err)) {
-        ++number;
-        if (is_device_lost_line(line)) {
-            first_lost = lines.lost++ == 0 ? number : first_lost;
-        } else if (is_still_waiting_line(line)) {
-            ++lines.still_waiting;
-        } else if (device_back_seconds(line) >= 0) {
-            first_back = lines.back++ == 0 ? number : first_back;
-            lines.back_after = device_back_seconds(line);
-        } else if (line.rfind("Error: ", 0) == 0) {
-            ++lines.errors;
-        }
-    }
-    lines.in_order = first_lost > 0 && first_lost < first_back;
-    return lines;
-}
-
 // What the plugin's call log says of its instance and of the threads that
 // ran it.
 struct Plugin_calls {
