@@ -29,6 +29,10 @@ std::string windows_program(const std::string& name) {
     return std::string(ZEPHRA_WINDOWS_DIR) + "/" + name;
 }
 
+std::string ladspa_sdk_tool(const std::string& name) {
+    return std::string(ZEPHRA_WINDOWS_OUT) + "/ladspa-sdk/bin/" + name;
+}
+
 // Wine turns the command line and file names from the Unix side into
 // Windows' in the locale's character set; the cases hand it UTF-8, as a
 // desktop's terminal does, whatever the locale of the shell that runs them
