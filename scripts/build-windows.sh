@@ -140,8 +140,9 @@ build_program_options() {
 # loader without a change to those calls, and windows-paths.patch, which
 # gives their LADSPA_PATH walks Windows's paths (';' between folders, since
 # ':' follows a drive letter). A header alone cannot do the second, which
-# lives in character constants of the code. The C99 printf of MinGW-w64
-# prints numbers as glibc's does (msvcrt's gives 1e+020 for 1e+20).
+# lives in character constants of the code. printf is MinGW-w64's C99 one,
+# which prints numbers as glibc's does, where msvcrt's prints 1e+020 for
+# 1e+20 (Debian's MinGW-w64 takes it for C by default; the define holds it).
 # Built on every run, as they are small; the notice that ships with them
 # names the source, the changes and the commands. Without LADSPA_PATH they
 # look where LMMS's 64-bit installer puts its LADSPA plugins.
