@@ -146,6 +146,15 @@ TEST_F(LadspaSdkOnWindows, TheReadmesRecipesMakePluginsThatLoadBesideZephraAlone
                   replaced(after_banner(linux.out), so, windows_path(dll(name))));
         EXPECT_EQ(windows.err, replaced(linux.err, so, windows_path(dll(name))));
     }
+
+    // The C line with the 32-bit compiler makes a DLL that zephra.exe
+    // refuses as it refuses a missing file, as the readme says.
+    ASSERT_EQ(thirty_two_bit_.exit_status, 0) << thirty_two_bit_.err;
+    const std::string module = windows_path(dll("amp_32bit.dll"));
+    const Process_result refused = run_windows({"--module", module, "1"});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(after_windows_banner(refused.out), "");
+    EXPECT_TRUE(ends_with(refused.err, "Error: Unable to load " + module + "\n"));
 }
 
 // analyseplugin.exe writes what /usr/bin/analyseplugin writes for the same
