@@ -4,11 +4,17 @@
 # PortAudio and Boost.Program_options from Debian's own source packages,
 # fetched through a private apt configuration in the build tree, so nothing
 # on the machine is reconfigured. Both are built once per build tree and
-# reused.
+# reused. The zip also holds the LADSPA SDK's listplugins.exe and
+# analyseplugin.exe, built from Debian's ladspa-sdk source package with the
+# Windows loader of scripts/windows-ladspa-sdk/, so that a Windows user finds
+# plugins and learns their ports as a Linux user does.
 #
 # Leaves build/windows/zephra.exe (standalone, stripped),
 # build/windows/zephra-0.1-windows-x86_64.zip, and beside it
-# build/windows/zephra.exe.debug, the exe's symbols.
+# build/windows/zephra.exe.debug, the exe's symbols; the SDK's tools in
+# build/windows/ladspa-sdk/bin, and the SDK as Debian ships it in
+# build/windows/sources/ladspa-sdk (where the Windows tests build its example
+# plugins by the readme's recipe).
 #
 # --with-tests also builds, for Linux, what the Windows tests need to run
 # zephra.exe under Wine: build/windows/tests, whose ctest label is windows.
@@ -31,7 +37,8 @@ mkdir -p "$out"
 portaudio_source=portaudio19
 boost_source="$(dpkg-query -W -f='${source:Package}' \
   "$(dpkg-query -S /usr/include/boost/version.hpp | sed 's/:.*//')")"
-fetch_sources() {
+ladspa_sdk_source=ladspa-sdk
+fetch_sources() { # source package...
   local apt="$out/apt"
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$out/sources"
   # shellcheck disable=SC1091
@@ -42,7 +49,7 @@ fetch_sources() {
     -o "APT::Sandbox::User=$(id -un)")
   apt-get "${options[@]}" -q update >"$apt/update.log" 2>&1 ||
     { cat "$apt/update.log"; return 1; }
-  (cd "$out/sources" && apt-get "${options[@]}" -q source --download-only "$portaudio_source" "$boost_source" \
+  (cd "$out/sources" && apt-get "${options[@]}" -q source --download-only "$@" \
     >"$apt/source.log" 2>&1) || { cat "$apt/source.log"; return 1; }
 }
 
@@ -125,13 +132,52 @@ build_program_options() {
   cp "$source/LICENSE_1_0.txt" "$deps/licenses/Boost-LICENSE_1_0.txt"
 }
 
+# The LADSPA SDK's listplugins and analyseplugin, from Debian's source
+# package (its orig tarball: Debian's own changes touch only the Makefile,
+# which this build does without). The sources are upstream's but for two
+# things, both in scripts/windows-ladspa-sdk/: dlfcn.h and dlfcn.c, which
+# give their dlopen(), dlsym(), dlclose() and dlerror() calls Windows's
+# loader without a change to those calls, and windows-paths.patch, which
+# gives their LADSPA_PATH walks Windows's paths (';' between folders, since
+# ':' follows a drive letter). A header alone cannot do the second, which
+# lives in character constants of the code. printf is MinGW-w64's C99 one,
+# which prints numbers as glibc's does, where msvcrt's prints 1e+020 for
+# 1e+20 (Debian's MinGW-w64 takes it for C by default; the define holds it).
+# Built on every run, as they are small; the notice that ships with them
+# names the source, the changes and the commands. Without LADSPA_PATH they
+# look where LMMS's 64-bit installer puts its LADSPA plugins.
+ladspa_sdk_default_path='C:\Program Files\LMMS\plugins\ladspa'
+build_ladspa_sdk_tools() {
+  local sdk="$out/sources/ladspa-sdk" build="$out/ladspa-sdk" tarball
+  tarball="$(echo "$out"/sources/"$ladspa_sdk_source"_*.orig.tar.gz)"
+  rm -rf "$sdk" "$build" && mkdir -p "$sdk" "$build/src" "$build/bin"
+  tar -xzf "$tarball" -C "$sdk" --strip-components=1
+  cp "$sdk"/src/{listplugins,analyseplugin,search,load,default}.c "$sdk"/src/{utils,ladspa}.h "$build/src/"
+  (cd "$build" && patch -s -p1 <"$root/scripts/windows-ladspa-sdk/windows-paths.patch") ||
+    { echo "windows-paths.patch does not apply to $tarball"; return 1; }
+  cp "$root"/scripts/windows-ladspa-sdk/dlfcn.[ch] "$build/src/"
+  local cc=x86_64-w64-mingw32-gcc-posix
+  local flags="-O2 -Wall -Werror -D__USE_MINGW_ANSI_STDIO=1 -DDEFAULT_LADSPA_PATH='\"${ladspa_sdk_default_path//\\/\\\\}\"' -I. -static -s"
+  local listplugins="$cc $flags -o listplugins.exe listplugins.c search.c dlfcn.c"
+  local analyseplugin="$cc $flags -o analyseplugin.exe analyseplugin.c load.c default.c dlfcn.c -lm"
+  (cd "$build/src" && eval "$listplugins" && eval "$analyseplugin") >"$build/build.log" 2>&1 ||
+    { cat "$build/build.log"; return 1; }
+  mv "$build"/src/{listplugins,analyseplugin}.exe "$build/bin/"
+  printf '%s\n' "$listplugins" "$analyseplugin" >"$build/commands"
+}
+
 if [ ! -f "$deps/built" ]; then
   echo "fetching and building PortAudio and Boost.Program_options for Windows"
-  fetch_sources
+  fetch_sources "$portaudio_source" "$boost_source"
   build_portaudio
   build_program_options
   touch "$deps/built"
 fi
+if ! compgen -G "$out/sources/${ladspa_sdk_source}_*.orig.tar.gz" >/dev/null; then
+  echo "fetching the LADSPA SDK for Windows"
+  fetch_sources "$ladspa_sdk_source"
+fi
+build_ladspa_sdk_tools
 
 # The project's own build, so every source under src/ comes along; it also
 # makes the fixture plugins as DLLs and the programs the Windows tests run.
@@ -144,24 +190,27 @@ cmake -S "$root" -B "$cross" -DCMAKE_BUILD_TYPE=Release \
 # The build strips the exe; its symbols stay beside the zip, not in it.
 cp "$cross/src/zephra.exe" "$cross/src/zephra.exe.debug" "$out/"
 
-# Standalone: every DLL it imports is one that Windows itself has.
+# Standalone, and so are the SDK's tools: every DLL each imports is one that
+# Windows itself has.
 system_dlls='^(kernel32|user32|advapi32|ole32|oleaut32|winmm|msvcrt|shell32|avrt|ws2_32)\.dll$'
-imports="$(x86_64-w64-mingw32-objdump -p "$out/zephra.exe" | sed -n 's/^\s*DLL Name: //p')"
-foreign="$(echo "$imports" | tr 'A-Z' 'a-z' | grep -Ev "$system_dlls" || true)"
-if [ -n "$foreign" ]; then
-  echo "zephra.exe imports DLLs that Windows does not have: $foreign"
-  exit 1
-fi
+for exe in "$out/zephra.exe" "$out"/ladspa-sdk/bin/*.exe; do
+  imports="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')"
+  foreign="$(echo "$imports" | tr 'A-Z' 'a-z' | grep -Ev "$system_dlls" || true)"
+  if [ -n "$foreign" ]; then
+    echo "$(basename "$exe") imports DLLs that Windows does not have: $foreign"
+    exit 1
+  fi
+done
 
-# The notice of a part of mingw-w64 that the exe carries: the paragraphs of
+# The notice of a part of mingw-w64 that the exes carry: the paragraphs of
 # the copyright file of the package that holds LIBRARY whose files match
 # FILES (an awk pattern, on the whole paragraph) and not SKIP, and the
 # licences they name.
-mingw_notice() { # library, what it is, files, skip
-  local library="$1" what="$2" files="$3" skip="${4:-^\$}" package copyright
+mingw_notice() { # which exes contain it, library, what it is, files, skip
+  local exes="$1" library="$2" what="$3" files="$4" skip="${5:-^\$}" package copyright
   package="$(dpkg-query -S "$library" | cut -d: -f1)"
   copyright="/usr/share/doc/$package/copyright"
-  echo "zephra.exe contains $what"
+  echo "$exes $what"
   echo "of the mingw-w64 project, as Debian's package $package"
   echo "$(dpkg-query -W -f='${Version}' "$package") builds it. Its copyright and licences, from that package:"
   echo
@@ -205,19 +254,65 @@ windows_text "$root/LICENSE" "$package/LICENSE.txt"
 for licence in "$deps"/licenses/*; do
   windows_text "$licence" "$package/$(basename "$licence")"
 done
-# Both are linked into every exe -static makes: winpthreads, and the
-# start-up code and run-time support (the project's default licence, ZPL 2.1,
-# and that of each file of the run-time library).
-mingw_notice /usr/x86_64-w64-mingw32/lib/libwinpthread.a \
+# Both are linked into zephra.exe, as into every C++ exe -static makes with
+# the posix thread model: winpthreads, and the start-up code and run-time
+# support (the project's default licence, ZPL 2.1, and that of each file of
+# the run-time library), which the SDK's C tools contain too.
+mingw_notice "zephra.exe contains" /usr/x86_64-w64-mingw32/lib/libwinpthread.a \
   "winpthreads, the POSIX threads library" 'mingw-w64-libraries/winpthreads/' 'tests_pthread' \
   >"$out/winpthreads-LICENSE.txt" ||
   { echo "no winpthreads notice in the copyright file of the package that holds it"; exit 1; }
 windows_text "$out/winpthreads-LICENSE.txt" "$package/winpthreads-LICENSE.txt"
-mingw_notice /usr/x86_64-w64-mingw32/lib/crt2.o \
+mingw_notice "zephra.exe, listplugins.exe and analyseplugin.exe contain" \
+  /usr/x86_64-w64-mingw32/lib/crt2.o \
   "the start-up code and run-time library (mingw-w64-crt)" '^Files: [*]\n|mingw-w64-crt/' \
   >"$out/mingw-w64-runtime-LICENSE.txt" ||
   { echo "no mingw-w64 run-time notice in the copyright file of the package that holds it"; exit 1; }
 windows_text "$out/mingw-w64-runtime-LICENSE.txt" "$package/mingw-w64-runtime-LICENSE.txt"
+# The SDK's tools, with the source they are built from (the LGPL asks that
+# it go with them), and their notice: where that source comes from, what
+# changed and how it was built, the source package's copyright paragraphs
+# of the SDK (not of its debian/ folder, which the build does not use), and
+# the licence, from the SDK's doc/COPYING.
+cp "$out"/ladspa-sdk/bin/{listplugins,analyseplugin}.exe "$package/"
+mkdir -p "$package/ladspa-sdk-source"
+cp "$out"/ladspa-sdk/src/*.[ch] "$package/ladspa-sdk-source/"
+ladspa_sdk_notice() {
+  local tarball dsc version
+  tarball="$(echo "$out"/sources/"$ladspa_sdk_source"_*.orig.tar.gz)"
+  dsc="$(echo "$out"/sources/"$ladspa_sdk_source"_*.dsc)"
+  version="$(basename "$dsc" .dsc)" && version="${version#"${ladspa_sdk_source}"_}"
+  cat <<EOF
+listplugins.exe and analyseplugin.exe are the LADSPA SDK's listplugins and
+analyseplugin (https://www.ladspa.org), built for 64-bit Windows from
+Debian's source package $ladspa_sdk_source $version, whose $(basename "$tarball")
+holds the SDK as its authors published it (SHA-256
+$(sha256sum "$tarball" | cut -d' ' -f1)),
+with two changes for Windows. The folder ladspa-sdk-source beside this file
+holds the source they are built from, the changes included:
+
+- dlfcn.h and dlfcn.c, written for ZEPHRA (MIT License, LICENSE.txt), put
+  the SDK's dlopen(), dlsym(), dlclose() and dlerror() calls on Windows's
+  LoadLibrary(), GetProcAddress() and FreeLibrary();
+- load.c and search.c are changed as their first lines say: LADSPA_PATH
+  holds folders separated by ";", as PATH does, and a path takes "\\".
+
+Without LADSPA_PATH they look in $ladspa_sdk_default_path.
+In ladspa-sdk-source, Debian's MinGW-w64 cross compiler built them with:
+
+$(cat "$out/ladspa-sdk/commands")
+
+Their copyright and licence, from that source package's debian/copyright:
+
+EOF
+  tar -xJOf "$(echo "$out"/sources/"$ladspa_sdk_source"_*.debian.tar.xz)" debian/copyright |
+    awk -v RS= -v ORS='\n\n' '/^Files: [*]\n/ || /^License: LGPL-2.1[+]\n/'
+  echo "The GNU Lesser General Public License, version 2.1, from the SDK's doc/COPYING:"
+  echo
+  tar -xzOf "$tarball" --wildcards '*/doc/COPYING'
+}
+ladspa_sdk_notice >"$out/ladspa-sdk-LICENSE.txt"
+windows_text "$out/ladspa-sdk-LICENSE.txt" "$package/ladspa-sdk-LICENSE.txt"
 rm -f "$out/zephra-0.1-windows-x86_64.zip"
 (cd "$out/package" && zip -q -r "$out/zephra-0.1-windows-x86_64.zip" zephra-0.1-windows-x86_64)
 echo "built $out/zephra.exe and $out/zephra-0.1-windows-x86_64.zip"

@@ -70,6 +70,9 @@ test_packages=(
   # fuzzers' libFuzzer)
   clang libclang-rt-dev clang-format
   g++-mingw-w64-x86-64
+  # the 32-bit compiler, for the 32-bit plugin DLL that the Windows tests
+  # hand to zephra.exe and the LADSPA SDK's tools, which must refuse it
+  gcc-mingw-w64-i686-win32
   # zephra.exe under Wine (scripts/build-windows.sh), and the zip it makes
   # unpacked by the package tests
   wine64 unzip

@@ -7,11 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 PaError last_portaudio_error = paNoError;
 bool audio_stream_started = false;
@@ -116,28 +111,6 @@ PaStream* open_audio_stream(const Settings_record& settings, Stream_generation g
     check(Pa_OpenStream(&stream, &input, &output, sample_rate, settings.buffersize, paClipOff,
                         audio_callback, user_data_of(generation)));
     return stream;
-}
-
-bool close_audio_stream_within(PaStream* stream, std::chrono::milliseconds patience) {
-    struct Closing {
-        std::mutex mutex;
-        std::condition_variable done_changed;
-        bool done = false;
-    };
-    const auto closing = std::make_shared<Closing>();
-    try {
-        std::thread([stream, closing] {
-            Pa_AbortStream(stream);
-            Pa_CloseStream(stream);
-            const std::lock_guard<std::mutex> lock(closing->mutex);
-            closing->done = true;
-            closing->done_changed.notify_one();
-        }).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    std::unique_lock<std::mutex> lock(closing->mutex);
-    return closing->done_changed.wait_for(lock, patience, [&] { return closing->done; });
 }
 
 bool default_output_is_a_jack_client() {

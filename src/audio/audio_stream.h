@@ -10,7 +10,6 @@
 
 #include <portaudio.h>
 
-#include <chrono>
 #include <cstdint>
 
 // The code of the PortAudio call that failed, for the entry's message.
@@ -51,12 +50,6 @@ void initialise_audio_library(void (*before_restart)());
 // as stream `generation` (callback_progress.h): 0 for the run's first.
 // Throws Error::PortAudio_error with last_portaudio_error set.
 PaStream* open_audio_stream(const Settings_record& settings, Stream_generation generation = 0);
-
-// Stops and closes a stream whose device was lost, as far as PortAudio gets
-// within `patience`: its thread may be stuck on the dead device, and the
-// calls with it. What is still under way then goes on, on a thread of its
-// own, and the stream is left to it. True if it was closed.
-bool close_audio_stream_within(PaStream* stream, std::chrono::milliseconds patience);
 
 // Whether the default devices are PortAudio's JACK client. Such a client
 // cannot be opened again within the process once its server has gone.

@@ -2,7 +2,7 @@
 
 #ifdef _WIN32
 
-bool park_stray_thread(Thread_id) {
+bool park_stray_thread(long) {
     // Windows' host APIs end their threads when a device goes.
     return false;
 }
@@ -14,6 +14,9 @@ bool park_stray_thread(Thread_id) {
 #include <csignal>
 #include <cstdio>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,7 +36,7 @@ constexpr std::chrono::milliseconds parking_patience{500};
 
 } // namespace
 
-bool park_stray_thread(Thread_id thread) {
+bool park_stray_thread(long kernel_thread) {
     const int park_signal = SIGRTMIN + 2;
     struct sigaction action = {};
     action.sa_handler = park_here;
@@ -47,7 +50,7 @@ bool park_stray_thread(Thread_id thread) {
     // process still gets it.
     const int before = parked.load();
     flockfile(stderr);
-    bool waits = pthread_kill(thread, park_signal) == 0;
+    bool waits = syscall(SYS_tgkill, getpid(), kernel_thread, park_signal) == 0;
     const auto until = std::chrono::steady_clock::now() + parking_patience;
     while (waits && parked.load() == before) {
         if (std::chrono::steady_clock::now() >= until) {

@@ -10,8 +10,10 @@
 // program takes.
 #pragma once
 
-#include "audio/realtime_priority.h"
-
-// Parks `thread` for good; true once it waits. Only for a thread of a
-// stream that is given up, which nothing will ever ask to go on.
-bool park_stray_thread(Thread_id thread);
+// Parks the thread the system numbers `kernel_thread` for good (Linux; it
+// returns false elsewhere); true once it waits, false if there is no such
+// thread. The system's number, unlike the thread library's handle, is safe
+// to use for a thread that may have ended meanwhile. Only for a thread of a
+// stream that is given up, or of its closing, which nothing will ever ask
+// to go on.
+bool park_stray_thread(long kernel_thread);

@@ -3,7 +3,7 @@
 #include "audio/audio_stream.h"
 #include "audio/callback_progress.h"
 #include "audio/realtime_priority.h"
-#include "audio/stray_thread.h"
+#include "audio/stream_closing.h"
 #include "console/console_output.h"
 #include "errors.h"
 #include "options/settings.h"
@@ -20,9 +20,6 @@ namespace {
 
 using Seconds = std::chrono::duration<double>;
 
-// A dead device can hold PortAudio's calls on its stream for ever; what has
-// not come down by then is left to itself.
-constexpr std::chrono::milliseconds closing_patience{250};
 // Between two tries to open the devices again. A server that is back is
 // heard within about this, and a failed try costs next to nothing.
 constexpr std::chrono::milliseconds retry_interval{250};
@@ -182,7 +179,7 @@ class Live_stream {
                 ask_the_device();
                 break;
             case Verdict::device_lost:
-                replace(nullptr);
+                replace(nullptr, false);
                 break;
             }
         }
@@ -214,12 +211,13 @@ class Live_stream {
                 return;
             }
         }
-        replace(answer);
+        replace(answer, true);
     }
 
     // The device is lost: the stream is taken down and a new one started,
-    // `opened` if the device already answered one.
-    void replace(PaStream* opened) {
+    // `opened` if the device already answered one. `asked_anew`: the devices
+    // were asked for a new stream while this one was open.
+    void replace(PaStream* opened, bool asked_anew) {
         // A thread spinning on a dead device at real-time priority has no
         // claim to the processor any more.
         const Thread_id thread = audio_thread(generation_);
@@ -234,10 +232,9 @@ class Live_stream {
             silent_since_ = watch_.judge().last_block();
             write_error(lost_line(watch_.loss_reason()));
         }
+        const std::optional<long> lost_thread = watch_.audio_kernel_thread(generation_);
         shut_out_lost_stream(watch_, generation_);
-        if (!close_audio_stream_within(stream_, closing_patience) && thread != no_thread) {
-            park_stray_thread(thread);
-        }
+        close_lost_stream(stream_, lost_thread, asked_anew);
         Setup_bound bound(audio_library_patience);
         PaStream* started = opened != nullptr ? try_to_start(bound, opened) : nullptr;
         stream_ = started != nullptr ? started

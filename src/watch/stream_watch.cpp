@@ -66,6 +66,13 @@ bool Stream_watch::audio_thread_gone(Stream_generation generation) {
     return sample_audio_thread(generation).state == Audio_thread_sample::State::gone;
 }
 
+std::optional<long> Stream_watch::audio_kernel_thread(Stream_generation generation) {
+    if (sample_audio_thread(generation).state != Audio_thread_sample::State::running) {
+        return std::nullopt;
+    }
+    return clock_->kernel_thread();
+}
+
 bool Stream_watch::hand_over() {
     const std::string messages = take_library_messages();
     if (!messages.empty()) {

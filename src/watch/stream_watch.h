@@ -34,6 +34,8 @@ class Stream_watch {
     std::optional<PaError> loss_reason() const { return loss_reason_; }
     // Whether the audio thread of `generation` has ended.
     bool audio_thread_gone(Stream_generation generation);
+    // The system's number of that thread, while it runs.
+    std::optional<long> audio_kernel_thread(Stream_generation generation);
     const Stream_judge& judge() const { return judge_; }
     const Watch_limits& limits() const { return limits_; }
 

@@ -28,6 +28,10 @@ std::optional<std::chrono::nanoseconds> Thread_cpu_clock::used() const {
     return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
 }
 
+std::optional<long> Thread_cpu_clock::kernel_thread() const {
+    return std::nullopt;
+}
+
 #else
 
 #include <ctime>
@@ -46,6 +50,15 @@ std::optional<std::chrono::nanoseconds> Thread_cpu_clock::used() const {
         return std::nullopt;
     }
     return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+// A thread's clock is its kernel thread id, complemented and shifted past
+// the clock's kind (the kernel's MAKE_THREAD_CPUCLOCK).
+std::optional<long> Thread_cpu_clock::kernel_thread() const {
+    if (!bound_) {
+        return std::nullopt;
+    }
+    return static_cast<long>(~(clock_ >> 3));
 }
 
 #endif

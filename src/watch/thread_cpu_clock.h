@@ -22,6 +22,10 @@ class Thread_cpu_clock {
     // Processor time the thread has used so far, or nothing once the thread
     // has ended.
     std::optional<std::chrono::nanoseconds> used() const;
+    // The system's own number of the thread, which stays the thread's
+    // alone after it has ended and its library's handle is gone (Linux;
+    // nothing elsewhere).
+    std::optional<long> kernel_thread() const;
 
   private:
 #ifdef _WIN32

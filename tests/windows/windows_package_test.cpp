@@ -2,6 +2,7 @@
 // what Windows says of the program in it.
 #include "program_texts.h"
 #include "scratch_dir.h"
+#include "testing/expectations.h"
 #include "text_lines.h"
 #include "wine_harness.h"
 
@@ -17,6 +18,13 @@
 namespace {
 
 const std::string folder = "zephra-0.1-windows-x86_64";
+
+// The SDK's files that listplugins.exe and analyseplugin.exe are built from,
+// and the loader they are built with.
+const std::vector<std::string> ladspa_sdk_sources{
+    "analyseplugin.c", "default.c", "dlfcn.c",  "dlfcn.h", "ladspa.h",
+    "listplugins.c",   "load.c",    "search.c", "utils.h",
+};
 
 // The zip, unpacked once for every case.
 class WindowsPackage : public testing::Test {
@@ -69,16 +77,24 @@ TEST_F(WindowsPackage, HoldsTheProgramTheReadmeAndEveryNoticeInWindowsLines) {
     const Process_result listing = run_process(ZEPHRA_UNZIP, {"-Z1", ZEPHRA_WINDOWS_PACKAGE});
     std::vector<std::string> entries = lines_without_newlines(listing.out);
     std::sort(entries.begin(), entries.end());
-    const std::vector<std::string> expected{
+    std::vector<std::string> expected{
         folder + "/",
         folder + "/Boost-LICENSE_1_0.txt",
         folder + "/LICENSE.txt",
         folder + "/PortAudio-LICENSE.txt",
         folder + "/README.txt",
+        folder + "/analyseplugin.exe",
+        folder + "/ladspa-sdk-LICENSE.txt",
+        folder + "/ladspa-sdk-source/",
+        folder + "/listplugins.exe",
         folder + "/mingw-w64-runtime-LICENSE.txt",
         folder + "/winpthreads-LICENSE.txt",
         folder + "/zephra.exe",
     };
+    for (const std::string& source : ladspa_sdk_sources) {
+        expected.push_back(folder + "/ladspa-sdk-source/" + source);
+    }
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(entries, expected);
 
     for (const std::string& entry : entries) {
@@ -115,6 +131,66 @@ TEST_F(WindowsPackage, HoldsTheProgramTheReadmeAndEveryNoticeInWindowsLines) {
     // Not the headers' or the tools' paragraphs.
     EXPECT_EQ(runtime.find("Files: mingw-w64-headers/crt/stdarg.h"), std::string::npos);
     EXPECT_EQ(runtime.find("License: LGPL"), std::string::npos);
+    EXPECT_EQ(
+        runtime.rfind("zephra.exe, listplugins.exe and analyseplugin.exe contain the start-up "
+                      "code and run-time library (mingw-w64-crt)\r\n",
+                      0),
+        0u);
+}
+
+// The LADSPA SDK's tools: the exes the Windows tests run, the source they
+// were built from (which the LGPL asks to go with them), and their notice:
+// that source's origin, down to the tarball's checksum, the SDK's copyright
+// paragraphs and its licence in full, without the paragraphs of Debian's
+// packaging, which the build does not use.
+TEST_F(WindowsPackage, TheLadspaToolsShipAsTestedWithTheirSourceOriginAndLicence) {
+    for (const std::string tool : {"listplugins.exe", "analyseplugin.exe"}) {
+        EXPECT_EQ(file_text(shipped(tool)), file_text(ladspa_sdk_tool(tool))) << tool;
+    }
+    for (const std::string& source : ladspa_sdk_sources) {
+        EXPECT_EQ(file_text(shipped("ladspa-sdk-source/" + source)),
+                  file_text(ZEPHRA_WINDOWS_OUT "/ladspa-sdk/src/" + source))
+            << source;
+    }
+    // The SDK's files as published, but for the two whose first lines say
+    // what changed for Windows.
+    for (const std::string source : {"listplugins.c", "analyseplugin.c", "default.c", "utils.h"}) {
+        EXPECT_EQ(file_text(shipped("ladspa-sdk-source/" + source)),
+                  file_text(ZEPHRA_WINDOWS_OUT "/sources/ladspa-sdk/src/" + source))
+            << source;
+    }
+    for (const std::string source : {"load.c", "search.c"}) {
+        EXPECT_NE(file_text(shipped("ladspa-sdk-source/" + source))
+                      .find("Changed for Windows by the ZEPHRA developers"),
+                  std::string::npos)
+            << source;
+    }
+
+    const std::string notice = file_text(shipped("ladspa-sdk-LICENSE.txt"));
+    std::vector<std::string> tarballs;
+    for (const auto& entry : std::filesystem::directory_iterator(ZEPHRA_WINDOWS_OUT "/sources")) {
+        const std::string name = entry.path().filename();
+        if (name.rfind("ladspa-sdk_", 0) == 0 && ends_with(name, ".orig.tar.gz")) {
+            tarballs.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(tarballs.size(), 1u);
+    const Process_result sum = run_process(ZEPHRA_SHA256SUM, {tarballs[0]});
+    ASSERT_EQ(sum.exit_status, 0) << sum.err;
+    const std::string tarball = std::filesystem::path(tarballs[0]).filename();
+    for (const std::string& part : std::vector<std::string>{
+             "Debian's source package ladspa-sdk ", tarball, sum.out.substr(0, 64),
+             "Without LADSPA_PATH they look in C:\\Program Files\\LMMS\\plugins\\ladspa.\r\n",
+             "-o listplugins.exe listplugins.c search.c dlfcn.c\r\n",
+             "Files: *\r\nCopyright:\r\n Richard W.E. Furse\r\n Paul Barton-Davis\r\n Stefan "
+             "Westerfeld\r\nLicense: LGPL-2.1+\r\n",
+             "\r\n\r\nLicense: LGPL-2.1+\r\n This library is free software",
+             "GNU LESSER GENERAL PUBLIC LICENSE\r\n                       Version 2.1, February "
+             "1999",
+             "END OF TERMS AND CONDITIONS"}) {
+        EXPECT_NE(notice.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(notice.find("Files: debian/*"), std::string::npos);
 }
 
 // The exe the Windows tests run is the one in the zip, without its debug

@@ -27,18 +27,6 @@ std::vector<std::string> with_module(const std::string& module) {
     return arguments;
 }
 
-std::vector<std::string> windows_fixtures() {
-    std::vector<std::string> names;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::string(ZEPHRA_WINDOWS_DIR) + "/fixtures")) {
-        if (entry.path().extension() == ".dll") {
-            names.push_back(entry.path().stem().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Windows and Linux alike: the same output after the banner, the same error
 // text with the module's name as each was given it, the same status, and
 // never a crash.

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -25,8 +27,24 @@ std::string windows_fixture(const std::string& fixture) {
     return std::string(ZEPHRA_WINDOWS_DIR) + "/fixtures/" + fixture + ".dll";
 }
 
+std::vector<std::string> windows_fixtures() {
+    std::vector<std::string> names;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(ZEPHRA_WINDOWS_DIR) + "/fixtures")) {
+        if (entry.path().extension() == ".dll") {
+            names.push_back(entry.path().stem().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string windows_program(const std::string& name) {
     return std::string(ZEPHRA_WINDOWS_DIR) + "/" + name;
+}
+
+std::string ladspa_sdk_tool(const std::string& name) {
+    return std::string(ZEPHRA_WINDOWS_OUT) + "/ladspa-sdk/bin/" + name;
 }
 
 // Wine turns the command line and file names from the Unix side into

@@ -15,7 +15,12 @@ std::string windows_path(const std::string& unix_path);
 
 // The Linux path of a fixture plugin built as a DLL.
 std::string windows_fixture(const std::string& fixture);
+// The names of every fixture built as a DLL, sorted.
+std::vector<std::string> windows_fixtures();
 std::string windows_program(const std::string& name);
+// The Linux path of the LADSPA SDK's listplugins.exe or analyseplugin.exe,
+// as scripts/build-windows.sh built them for the zip.
+std::string ladspa_sdk_tool(const std::string& name);
 
 Environment wine_environment(const Environment& extra = {});
 
