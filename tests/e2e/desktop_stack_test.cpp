@@ -443,11 +443,8 @@ TEST_P(WirePlumberGone, SaysTheDeviceIsGoneAndPlaysOnOnceLinkedAgain) {
                 return count_nonzero(session_->played()) >= heard_before + length / 4;
             },
             std::chrono::seconds(20));
-        const bool ran = start_.program->running();
-        start_.program->stop(SIGINT, std::chrono::seconds(5));
+        const bool ended_well = stop_and_check();
         lines = device_lines(start_.program->err());
-        const bool ended_well = ran && start_.program->signal() == SIGINT && lines.errors == 0 &&
-                                no_sanitizer_report(start_.program->err());
         const std::vector<float> played = session_->played();
         found = resumption(played, signal_start(played, expected_), expected_);
         std::cout << "[ unlinked ] " << server_->name() << ": " << linked << " links, " << left

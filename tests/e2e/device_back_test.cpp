@@ -96,6 +96,8 @@ struct Back_figures {
     double seconds_to_sound = -1;
     Resumption found;
     Device_lines lines;
+    // Standard output holds nothing but status lines after the notice.
+    bool only_status_lines = true;
     Plugin_calls calls;
     std::string err;
 };
@@ -121,8 +123,8 @@ Judged_run judged(Device_return& run, const Back_figures& figures, const Back_ca
     if (!run.problem().empty()) {
         return outcome(false, run.problem());
     }
-    if (!figures.running || figures.lines.errors > 0) {
-        return outcome(false, "the run ended or wrote an error line");
+    if (!figures.running || figures.lines.errors > 0 || !figures.only_status_lines) {
+        return outcome(false, "the run ended, wrote an error line or more than status lines");
     }
     if (figures.calls.instantiated != 1 || figures.calls.thread_faults > 0) {
         return outcome(false, "the plugin instantiated again or run by a dead stream's thread");
@@ -182,6 +184,9 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
             program->stop(SIGINT, 5s);
             figures.signal = program->signal();
             figures.err = program->err();
+            for (const std::string& line : lines_after_notice(program->out())) {
+                figures.only_status_lines = figures.only_status_lines && is_status_line(line);
+            }
         }
         const std::vector<float> played = run.played();
         const std::vector<float> expected = doubled(run.input());
@@ -201,7 +206,8 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
                   << " activated, " << figures.calls.deactivated << " deactivated; the new session "
                   << (figures.fed ? "fed" : "never fed") << "; " << run.cpu_wait().text() << "\n";
         runs.add(judged(run, figures, test_case));
-        if (runs.verdict() == Verdict::failed || !runs.another()) {
+        if (runs.verdict() == Verdict::failed ||
+            (!runs.another() && runs.verdict() != Verdict::passed)) {
             std::cout << "[ program  ] stderr ends:\n" << last_lines(figures.err, 30);
         }
     }
@@ -213,6 +219,7 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
     EXPECT_TRUE(figures.running) << "the run ended by itself";
     EXPECT_EQ(figures.signal, SIGINT);
     EXPECT_EQ(figures.lines.errors, 0u);
+    EXPECT_TRUE(figures.only_status_lines) << "more than status lines on standard output";
     EXPECT_EQ(figures.lines.lost, 1u);
     EXPECT_EQ(figures.calls.instantiated, 1u);
     EXPECT_EQ(figures.calls.thread_faults, 0u);
