@@ -43,8 +43,13 @@ constexpr auto settling = std::chrono::seconds(1);
 // How long a case then watches the run wait: 5 s after the lost line.
 constexpr auto waiting_watched = std::chrono::seconds(4);
 // While it waits, the program uses at most 1% of a processor, and a little
-// more for its tries to open the device again.
+// more for its tries to open the device again; under the sanitizers, whose
+// every instruction costs several times as much, the tries cost more too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double most_waiting_cpu_share = 0.04;
+#else
 constexpr double most_waiting_cpu_share = 0.01;
+#endif
 constexpr double waiting_cpu_allowance_seconds = 0.02;
 
 // What the device watch reads of the machine's work waiting for a
