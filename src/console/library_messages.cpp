@@ -59,6 +59,12 @@ Fault_net::Fault_net(std::string line) : line_(std::move(line)) {}
 
 Fault_net::~Fault_net() = default;
 
+void end_after_held_messages(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+}
+
 #else
 
 #include <cerrno>
@@ -123,8 +129,9 @@ void take_from_pipe(Line_sink& out) {
 constexpr int fatal_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction actions_before[std::size(fatal_signals)];
 constexpr time_t dying_patience_seconds = 1;
-// Taken by the one thread that writes while the process dies; another that
-// dies meanwhile ends the process without writing.
+// Taken by the one thread that writes while the process dies (at a fatal
+// signal, in the fault net, or as the set-up bound ends the run); another
+// that dies meanwhile ends the process without writing.
 std::atomic_flag dying_writer = ATOMIC_FLAG_INIT;
 
 // The dying writer's own.
@@ -275,6 +282,17 @@ Fault_net::Fault_net(std::string line) : line_(std::move(line)) {
 Fault_net::~Fault_net() {
     restore_actions_before_net();
     net_line.store(nullptr);
+}
+
+void end_after_held_messages(const std::string& line) {
+    if (!dying_writer.test_and_set()) {
+        die_with(line.data(), line.size());
+    }
+    // Another thread is dying of a signal and telling it; it ends the
+    // process.
+    for (;;) {
+        pause();
+    }
 }
 
 void hold_library_messages() {

@@ -2,6 +2,7 @@
 // itself. Each case runs in a process of its own (ctest runs them apart), so
 // each holds the messages afresh.
 #include "console/library_messages.h"
+#include "watch/setup_bound.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -305,11 +306,12 @@ TEST(FaultNet, EndsWithTheHeldMessagesThenItsLineAndLeavesLaterFaultsAsBefore) {
         testing::AllOf(testing::StartsWith(held), testing::Not(testing::HasSubstr("x.so"))));
 }
 
-// The ways the held text leaves the process tell the same lines: taken by
-// the main thread at the run's end, and written at a fatal signal. The probe
-// is set aside amid a repeat and an unfinished line, which the writer at a
-// fatal signal carries on from; a runaway line is cut at 4096 bytes.
-enum class Way { taken_at_the_end, fatal_signal };
+// The three ways the held text leaves the process tell the same lines:
+// taken by the main thread at the run's end, written at a fatal signal, and
+// written as a thread ends the run with a line of its own. The probe is set
+// aside amid a repeat and an unfinished line, which the writers that end the
+// process carry on from; a runaway line is cut at 4096 bytes.
+enum class Way { taken_at_the_end, fatal_signal, ended_with_a_line };
 
 void probe_then_held_text_leaves(Way way) {
     hold_library_messages();
@@ -324,6 +326,8 @@ void probe_then_held_text_leaves(Way way) {
     }
     case Way::fatal_signal:
         std::abort();
+    case Way::ended_with_a_line:
+        end_after_held_messages("Error: the line\n");
     }
 }
 
@@ -334,6 +338,29 @@ TEST(LibraryMessagesAtAFatalSignal, AreToldAsTheMainThreadTellsThem) {
                 testing::StrEq(told));
     EXPECT_EXIT(probe_then_held_text_leaves(Way::fatal_signal), testing::KilledBySignal(SIGABRT),
                 testing::StartsWith(told));
+    EXPECT_EXIT(probe_then_held_text_leaves(Way::ended_with_a_line), testing::ExitedWithCode(1),
+                testing::StrEq(told + "Error: the line\n"));
+}
+
+// The set-up bound ends the run while the main thread is still inside the
+// call, and there it may be taking the libraries' messages itself (as
+// PortAudio's restart does): the run still ends with status 1 and the
+// bound's line last, and the two threads share no line state (a
+// ThreadSanitizer build sees any they do).
+void taking_while_the_bound_ends() {
+    hold_library_messages();
+    Setup_bound bound(std::chrono::seconds(1));
+    bound.arm("Pa_Initialize");
+    for (;;) {
+        library_writes("ALSA lib: probing\n");
+        take_library_messages();
+    }
+}
+
+TEST(SetUpBound, EndsTheRunAfterTheHeldMessagesWhileTheMainThreadTakesThem) {
+    EXPECT_EXIT(taking_while_the_bound_ends(), testing::ExitedWithCode(1),
+                testing::EndsWith("Error: No answer from the audio devices: Pa_Initialize did not "
+                                  "return in 1 s\n"));
 }
 
 // A sanitizer's report ends the process without a signal; held with the
