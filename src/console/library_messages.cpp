@@ -2,6 +2,7 @@
 
 #include "console/line_collapser.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -32,6 +33,32 @@ struct Set_aside {
 const Set_aside* aside_made = nullptr;
 std::atomic<const Set_aside*> aside_published{nullptr};
 
+// The pipe's own buffer takes a burst while the main thread sleeps between
+// two reads; what does not fit is dropped by the writer, which never waits.
+constexpr int pipe_bytes = 1024 * 1024;
+// A take reads no more than the pipe holds, so a writer faster than the
+// reader cannot keep it reading.
+constexpr int most_reads = 16;
+using Chunk = char[pipe_bytes / most_reads];
+
+// What the pipe holds now, into `into`.
+void read_pipe(Line_collapser& into, Chunk& chunk, Line_sink& out);
+
+// What was set aside, then what the pipe holds, collapsed on from the lines
+// as they stood when it was set aside (the main thread's are still those:
+// taking or forgetting unpublishes it).
+void tell_held(Line_collapser& into, Chunk& chunk, const Set_aside* aside, bool to_the_end,
+               Line_sink& out) {
+    if (aside != nullptr) {
+        out.put(aside->text.data(), aside->text.size());
+        into = aside->lines_after;
+    }
+    read_pipe(into, chunk, out);
+    if (to_the_end) {
+        into.finish(out);
+    }
+}
+
 } // namespace
 
 #ifdef _WIN32
@@ -40,7 +67,7 @@ std::atomic<const Set_aside*> aside_published{nullptr};
 
 namespace {
 
-void take_from_pipe(Line_sink&) {}
+void read_pipe(Line_collapser&, Chunk&, Line_sink&) {}
 
 } // namespace
 
@@ -85,14 +112,6 @@ namespace {
 int real_standard_error = STDERR_FILENO;
 int held_messages = -1;
 
-// The pipe's own buffer takes a burst while the main thread sleeps between
-// two reads; what does not fit is dropped by the writer, which never waits.
-constexpr int pipe_bytes = 1024 * 1024;
-// A take reads no more than the pipe holds, so a writer faster than the
-// reader cannot keep it reading.
-constexpr int most_reads = 16;
-using Chunk = char[pipe_bytes / most_reads];
-
 void read_pipe(Line_collapser& into, Chunk& chunk, Line_sink& out) {
     for (int read_count = 0; held_messages >= 0 && read_count < most_reads; ++read_count) {
         const ssize_t got = read(held_messages, chunk, sizeof chunk);
@@ -104,11 +123,6 @@ void read_pipe(Line_collapser& into, Chunk& chunk, Line_sink& out) {
             break;
         }
     }
-}
-
-void take_from_pipe(Line_sink& out) {
-    static Chunk chunk;
-    read_pipe(lines, chunk, out);
 }
 
 // A library that gives up on the process (an assertion in ALSA or
@@ -128,85 +142,79 @@ void take_from_pipe(Line_sink& out) {
 // error that takes nothing turns no crash into a hang.
 constexpr int fatal_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction actions_before[std::size(fatal_signals)];
-constexpr time_t dying_patience_seconds = 1;
-// Taken by the one thread that writes while the process dies (at a fatal
-// signal, in the fault net, or as the set-up bound ends the run); another
-// that dies meanwhile ends the process without writing.
-std::atomic_flag dying_writer = ATOMIC_FLAG_INIT;
 
-// The dying writer's own.
-struct Dying {
-    Line_collapser lines;
-    Chunk chunk;
-    timespec deadline{};
-    bool stuck = false;
-};
-
-Dying dying;
-
-long nanoseconds_left() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (dying.deadline.tv_sec - now.tv_sec) * 1000L * 1000 * 1000 +
-           (dying.deadline.tv_nsec - now.tv_nsec);
-}
-
-// Waits for room before each piece, so a write never blocks for long on a
-// pipe or a stopped terminal; after the deadline, nothing more is written.
-void put_dying(const char* text, std::size_t size) {
-    while (size > 0 && !dying.stuck) {
-        const long left = nanoseconds_left();
-        pollfd target{real_standard_error, POLLOUT, 0};
-        const int ready = left > 0 ? poll(&target, 1, static_cast<int>(left / 1000000 + 1)) : 0;
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0 || (target.revents & POLLOUT) == 0) {
-            dying.stuck = true;
-            return;
-        }
-        const ssize_t written = write(real_standard_error, text, size < PIPE_BUF ? size : PIPE_BUF);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            dying.stuck = true;
-            return;
-        }
-        text += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
-
-class Dying_sink final : public Line_sink {
+// Writes while the process dies (at a fatal signal, in the fault net, or as
+// the set-up bound ends the run), with line state of its own. It waits for
+// room before each piece, so a write never blocks for long on a pipe or a
+// stopped terminal; past its patience, nothing more is written.
+class Dying_writer final : public Line_sink {
   public:
-    void put(const char* text, std::size_t size) override { put_dying(text, size); }
+    // Whether this thread is the one that writes; another that dies
+    // meanwhile ends the process without writing.
+    bool claim() { return !claimed_.test_and_set(); }
+
+    void start_patience() {
+        deadline_ = monotonic_nanoseconds() + patience_nanoseconds;
+        stuck_ = false;
+    }
+
+    void put(const char* text, std::size_t size) override {
+        while (size > 0 && !stuck_) {
+            const long long left = deadline_ - monotonic_nanoseconds();
+            pollfd target{real_standard_error, POLLOUT, 0};
+            const int ready = left > 0 ? poll(&target, 1, static_cast<int>(left / 1000000 + 1)) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0 || (target.revents & POLLOUT) == 0) {
+                stuck_ = true;
+                return;
+            }
+            const ssize_t written = write(real_standard_error, text, std::min(size, piece_size));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                stuck_ = true;
+                return;
+            }
+            text += written;
+            size -= static_cast<std::size_t>(written);
+        }
+    }
+
+    // What was held, collapsed as the main thread would.
+    void write_held_text() {
+        start_patience();
+        tell_held(lines_, chunk_, aside_published.load(), true, *this);
+    }
+
+  private:
+    static constexpr std::size_t piece_size = PIPE_BUF;
+    static constexpr long long patience_nanoseconds = 1000LL * 1000 * 1000;
+
+    static long long monotonic_nanoseconds() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return now.tv_sec * 1000000000LL + now.tv_nsec;
+    }
+
+    std::atomic_flag claimed_ = ATOMIC_FLAG_INIT;
+    Line_collapser lines_;
+    Chunk chunk_;
+    long long deadline_ = 0;
+    bool stuck_ = false;
 };
 
-void start_dying_patience() {
-    clock_gettime(CLOCK_MONOTONIC, &dying.deadline);
-    dying.deadline.tv_sec += dying_patience_seconds;
-    dying.stuck = false;
-}
-
-void write_held_text_while_dying() {
-    start_dying_patience();
-    Dying_sink out;
-    if (const Set_aside* aside = aside_published.load()) {
-        put_dying(aside->text.data(), aside->text.size());
-        dying.lines = aside->lines_after;
-    }
-    read_pipe(dying.lines, dying.chunk, out);
-    dying.lines.finish(out);
-}
+Dying_writer dying;
 
 // As the entry ends a run: what the libraries said, then the line, on a
 // patience of its own so that a standard error too slow for the messages
 // may still take it.
 [[noreturn]] void die_with(const char* line, std::size_t size) {
-    write_held_text_while_dying();
-    start_dying_patience();
-    put_dying(line, size);
+    dying.write_held_text();
+    dying.start_patience();
+    dying.put(line, size);
     _exit(EXIT_FAILURE);
 }
 
@@ -219,8 +227,8 @@ void on_fatal_signal(int signal, siginfo_t* info, void*) {
     }
     // One thread writes; another that dies meanwhile ends the process at
     // once, by the action just restored.
-    if (!dying_writer.test_and_set()) {
-        write_held_text_while_dying();
+    if (dying.claim()) {
+        dying.write_held_text();
         // Whatever is written from here on (a sanitizer's report, the C
         // library's last words) goes straight out.
         dup2(real_standard_error, STDERR_FILENO);
@@ -261,7 +269,7 @@ void restore_actions_before_net() {
 
 void on_fault_in_net(int signal, siginfo_t* info, void*) {
     const std::string* const line = net_line.load();
-    if (line != nullptr && !dying_writer.test_and_set()) {
+    if (line != nullptr && dying.claim()) {
         die_with(line->data(), line->size());
     }
     // Another thread is already dying and telling it: the net steps aside,
@@ -285,7 +293,7 @@ Fault_net::~Fault_net() {
 }
 
 void end_after_held_messages(const std::string& line) {
-    if (!dying_writer.test_and_set()) {
+    if (dying.claim()) {
         die_with(line.data(), line.size());
     }
     // Another thread is dying of a signal and telling it; it ends the
@@ -353,14 +361,9 @@ bool wait_for_library_messages(std::chrono::milliseconds patience) {
 #endif
 
 std::string take_library_messages(bool to_the_end) {
+    static Chunk chunk;
     String_sink out;
-    if (const Set_aside* aside = aside_published.exchange(nullptr)) {
-        out.text = aside->text;
-    }
-    take_from_pipe(out);
-    if (to_the_end) {
-        lines.finish(out);
-    }
+    tell_held(lines, chunk, aside_published.exchange(nullptr), to_the_end, out);
     return std::move(out.text);
 }
 
