@@ -45,6 +45,13 @@ class Fault_net {
     const std::string line_;
 };
 
+// Ends the process with status 1: what was held, then `line`, written as
+// the fault net writes them, from storage of the dying writer's own. For a
+// thread other than the main one that must end the run (the set-up bound's)
+// while the main thread may be taking the messages itself. Should another
+// thread be dying of a signal already, that one ends the process.
+[[noreturn]] void end_after_held_messages(const std::string& line);
+
 // What the libraries wrote while PortAudio started up (it probes every host
 // API) is kept aside: it matters only if the audio set-up then fails.
 void set_probe_messages_aside();
