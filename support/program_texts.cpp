@@ -4,6 +4,10 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
 const std::string help_text = "Allowed options:\n"
                               "  --help                  produce this help message\n"
                               "  --fs arg (=44100)       Sampling frecuency\n"
@@ -30,6 +34,69 @@ const std::string device_back_end = " s; the sound runs again\n";
 std::string device_lost_line(const std::string& reason) {
     return device_lost_start + (reason.empty() ? "" : " (PortAudio: " + reason + ")") +
            device_lost_end;
+}
+
+namespace {
+
+std::string with_newline(const std::string& line) {
+    return !line.empty() && line.back() == '\n' ? line : line + "\n";
+}
+
+// The number that `line` holds between `before` and `after`, whole, or
+// nothing when it is not such a line.
+std::optional<std::string> number_between(const std::string& line, const std::string& before,
+                                          const std::string& after) {
+    const std::string whole = with_newline(line);
+    if (whole.size() <= before.size() + after.size() || whole.rfind(before, 0) != 0 ||
+        whole.compare(whole.size() - after.size(), after.size(), after) != 0) {
+        return std::nullopt;
+    }
+    return whole.substr(before.size(), whole.size() - before.size() - after.size());
+}
+
+const std::string still_waiting_end = " s; Ctrl-C ends the run\n";
+
+} // namespace
+
+bool is_device_lost_line(const std::string& line) {
+    const std::string whole = with_newline(line);
+    if (whole == device_lost_line()) {
+        return true;
+    }
+    // " (PortAudio: CODE TEXT)": a signed code and PortAudio's text.
+    const std::optional<std::string> reason =
+        number_between(whole, device_lost_start + " (PortAudio: ", ")" + device_lost_end);
+    if (!reason) {
+        return false;
+    }
+    std::size_t at = (*reason)[0] == '-' ? 1 : 0;
+    const std::size_t digits = at;
+    while (at < reason->size() && std::isdigit(static_cast<unsigned char>((*reason)[at]))) {
+        ++at;
+    }
+    return at > digits && at + 1 < reason->size() && (*reason)[at] == ' ';
+}
+
+bool is_still_waiting_line(const std::string& line) {
+    const std::optional<std::string> number =
+        number_between(line, still_waiting_start, still_waiting_end);
+    return number && std::all_of(number->begin(), number->end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c));
+           });
+}
+
+double device_back_seconds(const std::string& line) {
+    const std::optional<std::string> number =
+        number_between(line, device_back_start, device_back_end);
+    // One decimal, always: "0.4", "12.0".
+    if (!number || number->size() < 3 || (*number)[number->size() - 2] != '.' ||
+        !std::all_of(
+            number->begin(), number->end(),
+            [](char c) { return c == '.' || std::isdigit(static_cast<unsigned char>(c)); }) ||
+        std::count(number->begin(), number->end(), '.') != 1) {
+        return -1;
+    }
+    return std::stod(*number);
 }
 
 std::string unanswered_call_error(const std::string& call) {

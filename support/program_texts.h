@@ -27,6 +27,14 @@ extern const std::string device_lost_end;
 extern const std::string still_waiting_start;
 extern const std::string device_back_start;
 extern const std::string device_back_end;
+// Whether `line` (with or without its newline) is a lost line, with a
+// reason (a signed code and a text) or without.
+bool is_device_lost_line(const std::string& line);
+// Whether a line is the reminder of a wait, with its whole seconds.
+bool is_still_waiting_line(const std::string& line);
+// The seconds a back line gives, or a negative number when the line is not
+// one.
+double device_back_seconds(const std::string& line);
 // The error line of a run whose set-up waited 20 s on a PortAudio call
 // (named as in PortAudio's API, "Pa_Initialize") that never returned.
 std::string unanswered_call_error(const std::string& call);

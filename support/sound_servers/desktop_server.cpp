@@ -107,7 +107,7 @@ Desktop_server::Desktop_server(Server_kind route) : Sound_server(route, stock_ra
     const std::string bus_config = configure("desktop-dbus.conf", "dbus.conf", {{"SOCKET", bus}});
     if (!launch_beside("dbus.log", find_program("dbus-daemon"),
                        {"--config-file=" + bus_config, "--nofork", "--nopidfile", "--nosyslog"},
-                       [&] { return readable(bus); })) {
+                       [bus] { return readable(bus); })) {
         return;
     }
     const auto pipewire_answers = [this] {
@@ -123,7 +123,7 @@ Desktop_server::Desktop_server(Server_kind route) : Sound_server(route, stock_ra
     if (pulse) {
         const std::string socket = file("runtime/pulse/native");
         launch_beside("pipewire-pulse.log", find_program("pipewire"), {"-c", unpacked},
-                      [&] { return readable(socket); });
+                      [socket] { return readable(socket); });
     }
     seconds_to_ready_ = std::chrono::duration<double>(steady_clock::now() - started).count();
 }
@@ -224,6 +224,27 @@ std::vector<float> Desktop_session::played() const {
 bool Desktop_session::link(steady_clock::time_point deadline) {
     // The recorder first and the signal last, so that nothing played is
     // missed and the client captures the signal from its first sample.
+    if (!begun_ && !link_recorder(deadline)) {
+        return false;
+    }
+    if (!await([this] { return client_captures(); }, deadline)) {
+        return fail("WirePlumber never linked the client's capture to the microphone");
+    }
+    if (!begun_) {
+        play();
+    }
+    return true;
+}
+
+bool Desktop_session::begin(steady_clock::time_point deadline) {
+    if (!link_recorder(deadline)) {
+        return false;
+    }
+    play();
+    return true;
+}
+
+bool Desktop_session::link_recorder(steady_clock::time_point deadline) {
     for (std::size_t channel = 0; channel < recorded_ports.size(); ++channel) {
         const std::string input = std::string(recorder) + ":input_AUX" + std::to_string(channel);
         const auto linked = [&] {
@@ -233,16 +254,25 @@ bool Desktop_session::link(steady_clock::time_point deadline) {
             return fail("could not link " + recorded_ports[channel] + " to " + input);
         }
     }
-    if (!await([this] { return client_captures(); }, deadline)) {
-        return fail("WirePlumber never linked the client's capture to the microphone");
-    }
+    return true;
+}
+
+void Desktop_session::play() {
     Spawn_options options;
     options.environment = server_;
     options.log_file = stem_ + "player.log";
     player_ = std::make_unique<Child>(
         find_program("pw-play"), std::vector<std::string>{"--target", microphone_feed, input_file_},
         options);
-    return true;
+}
+
+bool Desktop_session::feeding() const {
+    for (const auto& [output, input] : pipewire_links(server_)) {
+        if (input.rfind(std::string(microphone_feed) + ":", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Desktop_session::client_captures() const {

@@ -70,11 +70,18 @@ class Desktop_session : public Server_session {
     Desktop_recording recording() const;
     // What reached either sink: the client plays into one at a time.
     std::vector<float> played() const override;
+    // Whether WirePlumber has linked the player to the microphone.
+    bool feeding() const override;
 
   protected:
     bool link(std::chrono::steady_clock::time_point deadline) override;
+    bool begin(std::chrono::steady_clock::time_point deadline) override;
 
   private:
+    // The microphone's and the sinks' ports to the recorder's.
+    bool link_recorder(std::chrono::steady_clock::time_point deadline);
+    // The player into the microphone, which WirePlumber links.
+    void play();
     // Whether the client's stream that captures from the microphone runs.
     bool client_captures() const;
 

@@ -131,7 +131,7 @@ Jack_server::Jack_server(const std::string& log_file, const Jack_settings& setti
             if (lock < 0) {
                 continue;
             }
-            if (start(jackd, name, deadline)) {
+            if (start(jackd, name, deadline, log_file_)) {
                 name_ = name;
                 name_lock_ = lock;
                 ready_ = true;
@@ -151,14 +151,14 @@ Jack_server::Jack_server(const std::string& log_file, const Jack_settings& setti
 }
 
 bool Jack_server::start(const std::string& jackd, const std::string& name,
-                        steady_clock::time_point deadline) {
+                        steady_clock::time_point deadline, const std::string& log_file) {
     // A server of that name that is not ours is left alone.
     if (!jack_ports(name).empty()) {
         return false;
     }
     Spawn_options options;
     options.environment = {{"JACK_NO_START_SERVER", "1"}};
-    options.log_file = log_file_;
+    options.log_file = log_file;
     options.limit_file_size = false;
     options.cpu = settings_.cpu;
     std::vector<std::string> arguments{"-n", name};
@@ -183,6 +183,16 @@ bool Jack_server::start(const std::string& jackd, const std::string& name,
     problem_ = server_->problem();
     server_.reset();
     return false;
+}
+
+bool Jack_server::start_again() {
+    if (name_.empty() || (server_ && server_->running())) {
+        throw std::logic_error("no JACK server of ours has ended");
+    }
+    ready_ = start(find_program("jackd"), name_, steady_clock::now() + std::chrono::seconds(10),
+                   log_file_ + "." + std::to_string(++starts_ + 1));
+    answered_again_ = steady_clock::now();
+    return ready_;
 }
 
 void Jack_server::pause() {

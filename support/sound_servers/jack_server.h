@@ -58,6 +58,13 @@ class Jack_server {
     // Ends the server at once with SIGKILL, as when it crashes; the
     // destructor then only clears up after it.
     void kill();
+    // Once killed: starts the server again under the same name, which stays
+    // this process's, as a user restarts a crashed JACK, so that a client
+    // still running finds the new one; its log goes beside the first
+    // ("jackd.log.2"). Whether it answered with its ports within 10 s, as
+    // ready() says, and when.
+    bool start_again();
+    std::chrono::steady_clock::time_point answered_again() const { return answered_again_; }
     // Stops the server with SIGSTOP, as a debugger or a suspended session
     // does, or lets it continue with SIGCONT.
     void pause();
@@ -73,13 +80,16 @@ class Jack_server {
 
   private:
     bool start(const std::string& jackd, const std::string& name,
-               std::chrono::steady_clock::time_point deadline);
+               std::chrono::steady_clock::time_point deadline, const std::string& log_file);
 
     std::string name_;
     int name_lock_ = -1;
     std::string log_file_;
     Jack_settings settings_;
     std::unique_ptr<Server_daemon> server_;
+    // Starts after the first.
+    int starts_ = 0;
+    std::chrono::steady_clock::time_point answered_again_;
     bool ready_ = false;
     std::string problem_;
 };

@@ -50,10 +50,20 @@ class Pipewire_session : public Server_session {
     // The recorder first and the signal last, so that nothing played is
     // missed and the program captures the signal from its first sample.
     bool link(steady_clock::time_point deadline) override {
+        if (begun_) {
+            return link_program(deadline);
+        }
         return give_ports("zephra-recorder", "Input", deadline) &&
                give_ports("zephra-feed", "Output", deadline) &&
                link_ports("zout:monitor_MONO", "zephra-recorder:input_MONO", deadline) &&
                link_program(deadline) &&
+               link_ports("zephra-feed:output_MONO", "zsrc:input_MONO", deadline);
+    }
+
+    bool begin(steady_clock::time_point deadline) override {
+        return give_ports("zephra-recorder", "Input", deadline) &&
+               give_ports("zephra-feed", "Output", deadline) &&
+               link_ports("zout:monitor_MONO", "zephra-recorder:input_MONO", deadline) &&
                link_ports("zephra-feed:output_MONO", "zsrc:input_MONO", deadline);
     }
 
@@ -135,13 +145,7 @@ class Pipewire_session : public Server_session {
         if (!await([&] { return (id = pipewire_node_id(server_, node)).has_value(); }, deadline)) {
             return fail("no PipeWire node \"" + node + "\" appeared");
         }
-        const std::string config = "{ \"direction\": \"" + direction +
-                                   "\", \"mode\": \"dsp\", \"format\": { \"mediaType\": "
-                                   "\"audio\", \"mediaSubtype\": \"raw\", \"format\": \"F32P\", "
-                                   "\"rate\": " +
-                                   std::to_string(rate_) +
-                                   ", \"channels\": 1, \"position\": [ \"MONO\" ] } }";
-        if (!ask_server(server_, "pw-cli", {"set-param", *id, "PortConfig", config})) {
+        if (!give_mono_ports(server_, *id, direction, rate_)) {
             return fail("could not configure the ports of \"" + node + "\"");
         }
         return true;

@@ -119,3 +119,14 @@ std::vector<std::pair<std::string, std::string>> pipewire_links(const Environmen
     }
     return links;
 }
+
+bool give_mono_ports(const Environment& server, const std::string& id, const std::string& direction,
+                     unsigned rate) {
+    const std::string config = "{ \"direction\": \"" + direction +
+                               "\", \"mode\": \"dsp\", \"format\": { \"mediaType\": "
+                               "\"audio\", \"mediaSubtype\": \"raw\", \"format\": \"F32P\", "
+                               "\"rate\": " +
+                               std::to_string(rate) +
+                               ", \"channels\": 1, \"position\": [ \"MONO\" ] } }";
+    return ask_server(server, "pw-cli", {"set-param", id, "PortConfig", config}).has_value();
+}

@@ -32,3 +32,9 @@ std::vector<std::pair<std::string, std::string>> pipewire_links(const Environmen
 
 // The id of the node called `node`, once it exists.
 std::optional<std::string> pipewire_node_id(const Environment& server, const std::string& node);
+
+// Gives the node `id` the ports a session manager would choose: one mono
+// float port, "Input" or "Output" as `direction` says, at `rate`. Whether the
+// server took the setting (its ports then come a moment later).
+bool give_mono_ports(const Environment& server, const std::string& id, const std::string& direction,
+                     unsigned rate);

@@ -191,6 +191,9 @@ class Pulse_session : public Server_session {
     // first would lose its start, so it waits for the second, the second
     // source output after the recorder's.
     bool link(steady_clock::time_point deadline) override {
+        if (begun_) {
+            return true;
+        }
         const auto started = [&] {
             const std::vector<unsigned long> running = running_records(server_);
             return std::any_of(running.begin(), running.end(),
@@ -199,6 +202,12 @@ class Pulse_session : public Server_session {
         if (!await(started, deadline)) {
             return fail("the program's capture did not start on the server");
         }
+        return begin(deadline);
+    }
+
+    // The signal: into the pipe source, or a player into the second null
+    // sink, whose monitor the client then captures.
+    bool begin(steady_clock::time_point) override {
         if (feeder_) {
             feeder_->begin_signal();
         } else {
@@ -255,6 +264,10 @@ Pulseaudio_server::Pulseaudio_server(unsigned rate)
     launch(daemon, {"-n", "-F", script, "--log-target=stderr", "--dl-search-path=" + modules},
            [this] { return ask_server(environment_, "pactl", {"info"}).has_value(); },
            {{"LD_LIBRARY_PATH", library_path}});
+}
+
+void Pulseaudio_server::remove_leftovers() {
+    unlink(fifo_.c_str());
 }
 
 std::unique_ptr<Server_session> Pulseaudio_server::open_session(const std::vector<float>& input,

@@ -18,6 +18,11 @@ class Pulseaudio_server : public Sound_server {
     std::unique_ptr<Server_session> open_session(const std::vector<float>& input,
                                                  Capture_source source) override;
 
+  protected:
+    // The pipe source's FIFO: the daemon makes it anew and fails to load
+    // the source where one is there.
+    void remove_leftovers() override;
+
   private:
     std::string fifo_;
 };

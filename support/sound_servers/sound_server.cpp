@@ -81,6 +81,11 @@ bool Server_session::await(const std::function<bool()>& condition,
     return end == Poll_end::held;
 }
 
+bool Server_session::begin_now(milliseconds patience) {
+    begun_ = problem_.empty() && begin(steady_clock::now() + patience);
+    return begun_;
+}
+
 bool Server_session::fail(const std::string& problem) {
     if (problem_.empty()) {
         problem_ = problem;
@@ -117,6 +122,31 @@ void Sound_server::kill() {
     if (daemon_) {
         daemon_->kill();
     }
+}
+
+bool Sound_server::start_again() {
+    remove_leftovers();
+    for (std::size_t at = 0; at < daemons_.size() && ready_; ++at) {
+        Server_daemon& daemon = *daemons_[at];
+        if (daemon.running()) {
+            continue;
+        }
+        daemon.start_again();
+        if (!daemon.await(answers_[at], steady_clock::now() + std::chrono::seconds(10),
+                          milliseconds(5))) {
+            problem_ = daemon.problem();
+            ready_ = false;
+        }
+    }
+    answered_again_ = steady_clock::now();
+    return ready_;
+}
+
+std::unique_ptr<Server_session> Sound_server::open_live_session(const std::vector<float>& input,
+                                                                milliseconds patience) {
+    std::unique_ptr<Server_session> session = open_session(input, Capture_source::feed);
+    session->begin_now(patience);
+    return session;
 }
 
 void Sound_server::launch(const std::string& program, const std::vector<std::string>& arguments,
@@ -158,6 +188,7 @@ Server_daemon* Sound_server::start_daemon(const std::string& what, const std::st
     // The file size limit stays: the servers' memory pools are far below
     // it, and a daemon's log is bounded by it.
     daemons_.push_back(std::make_unique<Server_daemon>(what, program, arguments, options));
+    answers_.push_back(answers);
     Server_daemon& daemon = *daemons_.back();
     if (!daemon.await(answers, steady_clock::now() + std::chrono::seconds(10), milliseconds(5))) {
         problem_ = daemon.problem();

@@ -54,6 +54,15 @@ class Server_session {
     // Everything recorded so far, from the start of the recording, which
     // began before the client started.
     virtual std::vector<float> played() const = 0;
+    // Begins the recording and the signal now, with no client yet, as a
+    // microphone that is on: a client that comes later hears the signal
+    // from wherever it has got to, and connect() then only links it where
+    // the server has nobody to do it. False, with the problem, if that did
+    // not happen in time.
+    bool begin_now(std::chrono::milliseconds patience);
+    // Whether the signal reaches the server, as far as the session can tell:
+    // false where a session manager has not linked its player.
+    virtual bool feeding() const { return true; }
 
     const std::string& problem() const { return problem_; }
 
@@ -61,8 +70,10 @@ class Server_session {
     // Every file of the session is named `stem` and more.
     explicit Server_session(std::string stem) : stem_(std::move(stem)) {}
 
-    // What connect() does once the client is known.
+    // What connect() does once the client is known; what begin_now()
+    // does, with `begun_` set after it, which link() then leaves out.
     virtual bool link(std::chrono::steady_clock::time_point deadline) = 0;
+    virtual bool begin(std::chrono::steady_clock::time_point deadline) = 0;
     // Polls `condition` until it holds; false when the deadline passes or,
     // while connecting, the client has ended.
     bool await(const std::function<bool()>& condition,
@@ -72,6 +83,7 @@ class Server_session {
 
     const std::string stem_;
     std::string problem_;
+    bool begun_ = false;
 
   private:
     Child* client_ = nullptr;
@@ -98,6 +110,23 @@ class Sound_server {
     // Ends the server's own daemon at once with SIGKILL, as when it crashes;
     // the daemons beside it are left to notice.
     void kill();
+    // Starts every daemon of the server that has ended again, in the order
+    // they first started, on the same sockets and folders, so that a client
+    // still running finds the new ones where it found the old, and waits
+    // until each answers: a crashed server and its restart, or a user's
+    // `systemctl --user restart pipewire wireplumber`. Whether all answered,
+    // as ready() says; when the last one did, for the time a client takes
+    // to come back.
+    bool start_again();
+    std::chrono::steady_clock::time_point answered_again() const { return answered_again_; }
+
+    // Feeds `input` (followed by silence) and records the played samples,
+    // in files of the server's directory that go with the session, and
+    // begins both at once (Server_session::begin_now): for a client that
+    // runs already, which comes to the server when it can. False, with the
+    // problem, in the session's problem().
+    std::unique_ptr<Server_session> open_live_session(const std::vector<float>& input,
+                                                      std::chrono::milliseconds patience);
 
     // Feeds `input` (followed by silence) and records the played samples,
     // in files of the server's directory that go with the session.
@@ -106,8 +135,13 @@ class Sound_server {
 
   protected:
     Sound_server(Server_kind kind, unsigned rate);
+    // What a killed daemon leaves behind that the next one would refuse,
+    // removed before start_again() starts it.
+    virtual void remove_leftovers() {}
     // Starts `program` as the daemon, with `daemon_only` added to the
-    // clients' environment, and waits until `answers` holds.
+    // clients' environment, and waits until `answers` holds. `answers` is
+    // kept, for start_again(): it holds nothing by reference that the
+    // constructor owns.
     void launch(const std::string& program, const std::vector<std::string>& arguments,
                 const std::function<bool()>& answers, const Environment& daemon_only = {});
     // Starts `program` as a daemon beside the server's own (a bus, a session
@@ -131,13 +165,15 @@ class Sound_server {
     Server_kind kind_;
     unsigned rate_;
     Environment environment_;
-    // Every daemon, in the order started.
+    // Every daemon, in the order started, and what counts as its answer.
     std::vector<std::unique_ptr<Server_daemon>> daemons_;
+    std::vector<std::function<bool()>> answers_;
     // The one kill() ends.
     Server_daemon* daemon_ = nullptr;
     bool ready_ = false;
     std::string problem_;
     double seconds_to_ready_ = 0;
+    std::chrono::steady_clock::time_point answered_again_;
 
   private:
     Server_daemon* start_daemon(const std::string& what, const std::string& log_name,

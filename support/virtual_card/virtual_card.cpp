@@ -1,5 +1,6 @@
 #include "virtual_card/virtual_card.h"
 
+#include "samples.h"
 #include "scratch_dir.h"
 #include "sound_servers/jack_server.h"
 
@@ -10,7 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -45,6 +49,39 @@ Environment Virtual_card::environment() const {
 std::string bounded_output(const std::string& file, std::size_t bytes) {
     return "|trap '' INT TERM; head -c " + std::to_string(bytes) + " > " + quoted_for_shell(file) +
            "; exec cat > /dev/null";
+}
+
+std::string output_per_open(const std::string& stem, std::size_t bytes) {
+    // ALSA's file plugin gives the percent sign in a file name its own
+    // meanings ("%s" is the stream's direction), so the shell makes the
+    // format of `date`.
+    return "|trap '' INT TERM; head -c " + std::to_string(bytes) + " > " + quoted_for_shell(stem) +
+           ".$(date \"+$(printf '\\045s\\045N')\"); exec cat > /dev/null";
+}
+
+std::vector<float> read_outputs_per_open(const std::string& stem, long long from, long long to) {
+    const std::filesystem::path path(stem);
+    const std::string prefix = path.filename().string() + ".";
+    std::map<long long, std::string> opened;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ignored)) {
+        const std::string name = entry.path().filename().string();
+        long long at = 0;
+        const char* number = name.c_str() + prefix.size();
+        if (name.rfind(prefix, 0) == 0 &&
+            std::from_chars(number, name.c_str() + name.size(), at).ptr ==
+                name.c_str() + name.size()) {
+            if (at >= from && at < to) {
+                opened[at] = entry.path().string();
+            }
+        }
+    }
+    std::vector<float> samples;
+    for (const auto& [at, file] : opened) {
+        const std::vector<float> more = read_samples(file);
+        samples.insert(samples.end(), more.begin(), more.end());
+    }
+    return samples;
 }
 
 Played_fifo::Played_fifo(const std::string& path, std::size_t keep_bytes, int fifo_bytes)

@@ -36,6 +36,14 @@ struct Virtual_card {
 // so the program never blocks on it nor dies of a broken pipe, and ignores
 // the SIGINT and SIGTERM that stop the program.
 std::string bounded_output(const std::string& file, std::size_t bytes);
+// The same, in a file of its own for every open of the device, named
+// `stem` and the wall clock's nanoseconds at the open ("played.raw.N"): a
+// stream that the program opens again plays into a new file, and a stream
+// that ends late cannot write after it.
+std::string output_per_open(const std::string& stem, std::size_t bytes);
+// Those files' samples, in the order opened, from the files opened at or
+// after `from` (nanoseconds of the wall clock) and before `to`.
+std::vector<float> read_outputs_per_open(const std::string& stem, long long from, long long to);
 
 // The card's playback side as a FIFO that this process reads, for runs too
 // long to store: the first bytes are kept, the rest is counted and thrown

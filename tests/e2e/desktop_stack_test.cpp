@@ -308,25 +308,82 @@ TEST_P(WirePlumberDesktop, FollowsADefaultSinkChangeWithNoGap) {
 }
 
 // WirePlumber crashes while the program plays. The links it made go with
-// it, so the program's stream is left unlinked and quiet, but not dead:
-// PipeWire is still there. The program does what a user expects of a
-// player: it waits, with nothing to say, and plays on once its stream is
-// linked again, here by hand as with a patchbay, 3 s after the kill: longer
-// than any block at the defaults, well within the wait for a quiet device.
-// The stream's restart may cost one brief silence, flagged by nobody (up to
-// 1024 frames in plain runs, 2048 to 7168 under the sanitizers, so a
-// quarter of a second is let pass); nothing else is lost but what was
-// captured while nothing was linked.
+// it, so the program's streams are left unlinked and quiet, but not dead:
+// PipeWire is still there. The program takes them for lost once a new
+// stream it puts to the device stays silent too, says so in one line, and
+// waits with its new streams open; they are linked again here by hand, as
+// with a patchbay, each given the one mono port a session manager would
+// give it, a second after the lost line. Then the sound comes back, as the
+// program says in one line: the input in order, nothing lost but what was
+// captured while nothing was linked (the stream's start may cost one brief
+// silence, flagged by nobody: up to 1024 frames in plain runs, 2048 to 7168
+// under the sanitizers, so a quarter of a second is let pass).
 //
 // WirePlumber 0.4 started again takes over no node that is running, as these
 // null sinks are, and stalls the whole graph while it tries: seen here, and
 // no matter of the program's. On the PulseAudio route, PortAudio's thread
-// spins on the pulse plugin in most runs once the stream is unlinked, which
-// the program cannot tell from a dead server, and where it waits, the
-// resumed sound repeats a block of the input: that route is left out.
+// spins on the pulse plugin in most runs once the stream is unlinked, and
+// the resumed sound repeats a block of the input: that route is left out.
 class WirePlumberGone : public WirePlumberDesktop {};
 
-TEST_P(WirePlumberGone, WaitsUnlinkedAndPlaysOnOnceLinkedAgain) {
+// The newest node of the program's whose name is `fixed` (PipeWire 0.3's
+// plugin) or begins with `prefix` (1.x's), "" while there is none.
+std::string newest_stream(const Environment& server, const std::string& fixed,
+                          const std::string& prefix) {
+    std::string newest;
+    for (const Pipewire_object& node : pipewire_objects(server, "Node")) {
+        const auto name = node.properties.find("node.name");
+        if (name != node.properties.end() &&
+            (name->second == fixed || name->second.rfind(prefix, 0) == 0) &&
+            (newest.empty() || std::stoul(node.id) > std::stoul(newest))) {
+            newest = node.id;
+        }
+    }
+    return newest;
+}
+
+// The program's newest streams linked by hand to the speakers and the
+// microphone: ports given, then each link made once its ports are there.
+// How many of the two links were made.
+std::size_t link_by_hand(const Environment& server) {
+    struct Stream {
+        const char* fixed;
+        const char* prefix;
+        const char* direction;
+        std::string output;
+        std::string input;
+    };
+    Stream streams[] = {{"ALSA Playback", "alsa_playback.", "Output", "", "speakers:playback_MONO"},
+                        {"ALSA Capture", "alsa_capture.", "Input", "microphone:capture_MONO", ""}};
+    std::size_t linked = 0;
+    for (Stream& stream : streams) {
+        const std::string id = newest_stream(server, stream.fixed, stream.prefix);
+        if (id.empty() || !give_mono_ports(server, id, stream.direction, 48000)) {
+            continue;
+        }
+        // Linked by the port's id: the old, parked stream of the same name
+        // may have a port of the same name.
+        const std::string direction = stream.output.empty() ? "out" : "in";
+        const auto linked_now = [&] {
+            for (const Pipewire_object& port : pipewire_objects(server, "Port")) {
+                const auto node = port.properties.find("node.id");
+                const auto way = port.properties.find("port.direction");
+                if (node != port.properties.end() && node->second == id &&
+                    way != port.properties.end() && way->second == direction) {
+                    const std::string output = stream.output.empty() ? port.id : stream.output;
+                    const std::string input = stream.input.empty() ? port.id : stream.input;
+                    return ask_server(server, "pw-link", {output, input}).has_value();
+                }
+            }
+            return false;
+        };
+        linked += poll_until(linked_now, std::chrono::steady_clock::now() + std::chrono::seconds(5),
+                             std::chrono::milliseconds(20)) == Poll_end::held;
+    }
+    return linked;
+}
+
+TEST_P(WirePlumberGone, SaysTheDeviceIsGoneAndPlaysOnOnceLinkedAgain) {
     // The restarted stream may drop a block as it starts again, and a
     // sanitizer's slower program one more.
     const std::size_t most_dropouts = under_sanitizer ? 2 : 1;
@@ -334,10 +391,13 @@ TEST_P(WirePlumberGone, WaitsUnlinkedAndPlaysOnOnceLinkedAgain) {
     Live_runs runs(std::string(server_name(GetParam())) + " restart");
     // What the last run showed.
     bool going = false;
+    bool said = false;
     bool waited = false;
     std::size_t linked = 0;
     std::size_t left = 0;
+    std::size_t linked_again = 0;
     bool resumed = false;
+    Device_lines lines;
     Resumption found;
     while (runs.another()) {
         ASSERT_NO_FATAL_FAILURE(start_going(runs, {"--fs", "48000"}, 3));
@@ -350,35 +410,32 @@ TEST_P(WirePlumberGone, WaitsUnlinkedAndPlaysOnOnceLinkedAgain) {
         const auto links = pipewire_links(server);
         cpu_wait_.sample_now();
         server_->kill_session_manager();
+        said = start_.program->wait_until(
+            [&] {
+                cpu_wait_.sample();
+                return device_lines(start_.program->err()).lost > 0;
+            },
+            std::chrono::seconds(15));
         start_.program->wait_until(
             [&] {
                 cpu_wait_.sample();
                 return false;
             },
-            std::chrono::seconds(3));
+            std::chrono::seconds(1));
         waited = start_.program->running();
         const auto links_left = pipewire_links(server);
         linked = links.size();
         left = links_left.size();
-        // PortAudio's thread at times spins on the stream left unlinked here
-        // too, as on the PulseAudio route, and the program cannot tell that
-        // from a dead server: it ends with the device-gone error and nothing
-        // else (seen under AddressSanitizer, 3 of 6 links gone as in every
-        // run). Such a run is tried again; a second one fails the case.
-        const std::string& err = start_.program->err();
-        if (!waited && ends_with(err, device_unavailable_error) &&
-            err.find("Error: ") == err.size() - device_unavailable_error.size()) {
-            static_cast<void>(start_.program->finish(std::chrono::seconds(5)));
-            runs.add(judged(Run_outcome::spoiled, "the unlinked stream taken for a gone device"));
-            continue;
-        }
-        std::size_t linked_again = 0;
+        // The player's link to the microphone went with WirePlumber too.
+        linked_again = 0;
         for (const auto& link : links) {
-            if (std::find(links_left.begin(), links_left.end(), link) == links_left.end()) {
+            if (link.first.rfind("pw-play:", 0) == 0 &&
+                std::find(links_left.begin(), links_left.end(), link) == links_left.end()) {
                 linked_again +=
                     ask_server(server, "pw-link", {link.first, link.second}).has_value();
             }
         }
+        linked_again += link_by_hand(server);
         const std::size_t heard_before = count_nonzero(session_->played());
         resumed = start_.program->wait_until(
             [&] {
@@ -386,31 +443,37 @@ TEST_P(WirePlumberGone, WaitsUnlinkedAndPlaysOnOnceLinkedAgain) {
                 return count_nonzero(session_->played()) >= heard_before + length / 4;
             },
             std::chrono::seconds(20));
-        const bool ended_well = stop_and_check();
+        const bool ran = start_.program->running();
+        start_.program->stop(SIGINT, std::chrono::seconds(5));
+        lines = device_lines(start_.program->err());
+        const bool ended_well = ran && start_.program->signal() == SIGINT && lines.errors == 0 &&
+                                no_sanitizer_report(start_.program->err());
         const std::vector<float> played = session_->played();
         found = resumption(played, signal_start(played, expected_), expected_);
         std::cout << "[ unlinked ] " << server_->name() << ": " << linked << " links, " << left
-                  << " 3 s after WirePlumber's kill, " << linked_again << " made again; "
+                  << " left once WirePlumber was killed and the program said the device was "
+                  << (said ? "gone" : "there") << ", " << linked_again << " made again; "
                   << found.before << " samples before the gap, " << found.gap << " silent, "
                   << found.lost << " of the input lost, " << found.after << " played after, with "
                   << found.dropouts << " dropouts of " << found.dropped << " samples; "
-                  << cpu_wait_.text() << "; stdout ends:\n"
-                  << last_lines(start_.program->out(), 5) << "stderr ends:\n"
+                  << lines.lost << " lost and " << lines.back << " back lines; " << cpu_wait_.text()
+                  << "; stderr ends:\n"
                   << last_lines(start_.program->err(), 5);
         // Sound that never came back is no fault of the order of what came.
         const bool in_order = found.fault.empty() || found.fault == nothing_after_the_gap;
+        const bool told = said && lines.lost == 1 && (!resumed || lines.back == 1);
         const bool within = resumed && found.after >= length / 4 &&
                             found.dropouts <= most_dropouts && found.dropped <= most_dropped;
-        runs.add(!ended_well || !waited || !in_order
-                     ? judged(Run_outcome::fault, in_order ? "the program's run" : found.fault)
+        runs.add(!ended_well || !waited || !told || !in_order
+                     ? judged(Run_outcome::fault,
+                              in_order ? "the program's run or its lines" : found.fault)
                  // A kill that left WirePlumber's links in place tried nothing.
                  : left >= linked ? judged(Run_outcome::spoiled, "WirePlumber's links outlived it")
                  : !within        ? judged(Run_outcome::spoiled, "the restart outside its bounds")
                                   : judged(Run_outcome::clean, ""));
     }
     // Neither is a matter of the machine's load.
-    EXPECT_TRUE(!going || waited)
-        << "the program did not wait 3 s for its stream to be linked again";
+    EXPECT_TRUE(!going || waited) << "the program did not wait for its streams to be linked again";
     EXPECT_TRUE(!going || left < linked) << "WirePlumber's links outlived it";
     judge(runs);
     if (IsSkipped()) {
@@ -418,7 +481,11 @@ TEST_P(WirePlumberGone, WaitsUnlinkedAndPlaysOnOnceLinkedAgain) {
     }
     ASSERT_EQ(start_.problem, "");
     ASSERT_TRUE(going) << "stderr:\n" << start_.program->err();
+    EXPECT_TRUE(said) << "no lost line";
+    EXPECT_EQ(lines.lost, 1u);
+    EXPECT_EQ(lines.errors, 0u);
     ASSERT_TRUE(resumed) << "the sound never came back once linked again";
+    EXPECT_EQ(lines.back, 1u);
     EXPECT_EQ(found.fault, "");
     EXPECT_GE(found.after, input_.size() / 4);
     EXPECT_LE(found.dropouts, most_dropouts);

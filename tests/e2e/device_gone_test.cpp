@@ -1,10 +1,12 @@
-// The device goes away while the program runs: its sound server is killed.
-// A host that then waits for ever, silent, or spins writing PortAudio's
-// complaints, is a failure that looks like success; the program must end by
-// itself, soon, with status 1 and one error line, without burning the CPU.
+// The device goes away while the program runs: its sound server is killed
+// and stays dead. A host that then waits silent without a word, or spins
+// writing PortAudio's complaints, is a failure that looks like success; the
+// program must say so soon, in one line, then wait for the device without
+// burning the CPU or filling standard error, until Ctrl-C ends it.
 #include "e2e_harness.h"
 
 #include "core_lock.h"
+#include "text_lines.h"
 #include "watch/cpu_pressure.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +34,18 @@ const std::string amp = ZEPHRA_LADSPA_DIR "/amp.so";
 // the quiet limit (10 s and a little at the defaults) has passed.
 constexpr auto patience_after_kill = std::chrono::seconds(15);
 constexpr double most_cpu_seconds = 3.0;
-// No bound on the time to the end but the wait's.
+// No bound on the time to the lost line but the wait's.
 constexpr double no_bound = std::numeric_limits<double>::infinity();
+// Once the program has said the device is gone, the lost stream is brought
+// down as far as it comes down within 0.25 s, and a PortAudio thread left
+// spinning on it is parked: a second after the lost line the run waits.
+constexpr auto settling = std::chrono::seconds(1);
+// How long a case then watches the run wait: 5 s after the lost line.
+constexpr auto waiting_watched = std::chrono::seconds(4);
+// While it waits, the program uses at most 1% of a processor, and a little
+// more for its tries to open the device again.
+constexpr double most_waiting_cpu_share = 0.01;
+constexpr double waiting_cpu_allowance_seconds = 0.02;
 
 // What the device watch reads of the machine's work waiting for a
 // processor, to give the bound of a spinning thread the same allowance.
@@ -45,8 +57,10 @@ struct Ending {
     // Whether the program played as far as the kill waited for, and so was
     // killed under.
     bool killed = false;
-    bool ended = false;
-    double seconds_to_end = 0;
+    // Whether the lost line came, and how long after the kill.
+    bool said = false;
+    double seconds_to_loss = 0;
+    // The CPU time of the whole run up to the lost line.
     double cpu_seconds = 0;
     // How long the program's main thread, which watches the device, stood
     // ready to run after the kill with no CPU to run on: time in which no
@@ -54,48 +68,18 @@ struct Ending {
     double watch_waited_seconds = 0;
     // How long the machine had work waiting for a processor meanwhile.
     double machine_stalled_seconds = 0;
+    // Whether the program still ran once the case had watched it wait, how
+    // long that was from a second after the lost line, and what processor
+    // time it used meanwhile.
+    bool waited = false;
+    double waiting_seconds = 0;
+    double waiting_cpu_seconds = 0;
 };
 
-// Kills the server once the program plays, then waits for the program to
-// end by itself, sampling the run's watch all the while.
-Ending kill_server_and_wait(Child& program, const std::function<bool()>& sounding,
-                            const std::function<void()>& kill_server, Cpu_wait_watch& run_watch,
-                            std::chrono::seconds patience = patience_after_kill) {
-    Ending ending;
-    if (!program.wait_until(
-            [&] {
-                run_watch.sample();
-                return program.out().find(running_notice) != std::string::npos && sounding();
-            },
-            std::chrono::seconds(20))) {
-        run_watch.sample_now();
-        return ending;
-    }
-    ending.killed = true;
-    const auto watch_waited = [&] { return cpu_wait_of(program.pid(), program.pid()); };
-    const std::chrono::nanoseconds waited_at_kill = watch_waited();
-    const std::chrono::microseconds stalled_at_kill = machine_stalled();
-    kill_server();
-    const auto killed = steady_clock::now();
-    program.wait_until(
-        [&] {
-            run_watch.sample();
-            // Once reaped, the process has no clock left to read (NaN,
-            // which std::max passes over), and no count of its waits.
-            ending.cpu_seconds = std::max(ending.cpu_seconds, program.cpu_seconds());
-            ending.watch_waited_seconds =
-                std::max(ending.watch_waited_seconds,
-                         std::chrono::duration<double>(watch_waited() - waited_at_kill).count());
-            return false;
-        },
-        patience);
-    run_watch.sample_now();
-    ending.ended = !program.running();
-    ending.seconds_to_end = std::chrono::duration<double>(steady_clock::now() - killed).count();
-    ending.machine_stalled_seconds =
-        std::chrono::duration<double>(machine_stalled() - stalled_at_kill).count();
-    program.stop(SIGKILL, std::chrono::seconds(5));
-    return ending;
+std::size_t lost_lines(const std::string& err) {
+    const std::vector<std::string> lines = lines_without_newlines(err);
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [](const auto& line) { return is_device_lost_line(line); }));
 }
 
 std::size_t error_lines(const std::string& err) {
@@ -107,21 +91,111 @@ std::size_t error_lines(const std::string& err) {
     return count;
 }
 
-// What the program's ending shows against it whatever the machine did, once
-// it ended: empty if nothing.
-std::string ending_fault(const Child& program) {
+// Whether the program's last word on standard error is the lost line:
+// no line of its own (an error, a reminder, a return) after it. What the
+// audio libraries say of its tries to open the device again may follow.
+bool lost_line_last(const std::string& err) {
+    bool last = false;
+    for (const std::string& line : lines_without_newlines(err)) {
+        if (is_device_lost_line(line)) {
+            last = true;
+        } else if (line.rfind("Error: ", 0) == 0 || is_still_waiting_line(line) ||
+                   device_back_seconds(line) >= 0) {
+            last = false;
+        }
+    }
+    return last;
+}
+
+// Kills the server once the program plays, waits for the lost line, lets
+// the lost stream settle, watches the program wait for `waiting`, then
+// interrupts it as a user does, sampling the run's watch all the while.
+Ending kill_server_and_wait(Child& program, const std::function<bool()>& sounding,
+                            const std::function<void()>& kill_server, Cpu_wait_watch& run_watch,
+                            std::chrono::seconds patience = patience_after_kill,
+                            std::chrono::seconds waiting = waiting_watched) {
+    Ending ending;
+    if (!program.wait_until(
+            [&] {
+                run_watch.sample();
+                return program.out().find(running_notice) != std::string::npos && sounding();
+            },
+            std::chrono::seconds(20))) {
+        run_watch.sample_now();
+        program.stop(SIGINT, std::chrono::seconds(5));
+        return ending;
+    }
+    ending.killed = true;
+    const auto watch_waited = [&] { return cpu_wait_of(program.pid(), program.pid()); };
+    const std::chrono::nanoseconds waited_at_kill = watch_waited();
+    const std::chrono::microseconds stalled_at_kill = machine_stalled();
+    kill_server();
+    const auto killed = steady_clock::now();
+    ending.said = program.wait_until(
+        [&] {
+            run_watch.sample();
+            // Once reaped, the process has no clock left to read (NaN,
+            // which std::max passes over), and no count of its waits.
+            ending.cpu_seconds = std::max(ending.cpu_seconds, program.cpu_seconds());
+            ending.watch_waited_seconds =
+                std::max(ending.watch_waited_seconds,
+                         std::chrono::duration<double>(watch_waited() - waited_at_kill).count());
+            return lost_lines(program.err()) > 0;
+        },
+        patience);
+    ending.seconds_to_loss = std::chrono::duration<double>(steady_clock::now() - killed).count();
+    ending.machine_stalled_seconds =
+        std::chrono::duration<double>(machine_stalled() - stalled_at_kill).count();
+    const auto pass = [&](std::chrono::seconds time) {
+        program.wait_until(
+            [&] {
+                run_watch.sample();
+                return false;
+            },
+            time);
+    };
+    if (ending.said) {
+        pass(settling);
+        const double cpu_at_wait = program.cpu_seconds();
+        const auto waits = steady_clock::now();
+        pass(waiting);
+        ending.waited = program.running();
+        ending.waiting_seconds = std::chrono::duration<double>(steady_clock::now() - waits).count();
+        ending.waiting_cpu_seconds = program.cpu_seconds() - cpu_at_wait;
+    }
+    run_watch.sample_now();
+    program.stop(SIGINT, std::chrono::seconds(5));
+    return ending;
+}
+
+// The most processor time a wait of `seconds` may take.
+double waiting_cpu_bound(double seconds) {
+    return most_waiting_cpu_share * seconds + waiting_cpu_allowance_seconds;
+}
+
+// What the program's loss shows against it whatever the machine did, once
+// it said it and was interrupted: empty if nothing.
+std::string loss_fault(const Child& program, const Ending& ending) {
     const std::string& err = program.err();
-    if (program.signal() != 0) {
-        return "ended by signal " + std::to_string(program.signal());
+    if (!ending.waited) {
+        return "it ended while it waited (exit status " + std::to_string(program.exit_status()) +
+               ", signal " + std::to_string(program.signal()) + ")";
     }
-    if (program.exit_status() != 1) {
-        return "exit status " + std::to_string(program.exit_status());
+    if (program.signal() != SIGINT) {
+        return "not ended by the interrupt: signal " + std::to_string(program.signal());
     }
-    if (!ends_with(err, device_unavailable_error)) {
-        return "the error line is not the last";
+    if (lost_lines(err) != 1) {
+        return std::to_string(lost_lines(err)) + " lost lines";
     }
-    if (error_lines(err) != 1) {
+    if (error_lines(err) != 0) {
         return std::to_string(error_lines(err)) + " error lines";
+    }
+    if (!lost_line_last(err)) {
+        return "the lost line is not its last word";
+    }
+    if (ending.waiting_cpu_seconds > waiting_cpu_bound(ending.waiting_seconds)) {
+        return "it used " + std::to_string(ending.waiting_cpu_seconds) + " CPU s in " +
+               std::to_string(ending.waiting_seconds) + " s of its wait";
     }
     if (!no_sanitizer_report(err)) {
         return "a sanitizer's report";
@@ -129,8 +203,8 @@ std::string ending_fault(const Child& program) {
     return "";
 }
 
-// What a kill's run may take: to its end after the kill, of the CPU in
-// all, and on standard error.
+// What a kill's run may take: to the lost line after the kill, of the CPU
+// in all by then, and on standard error.
 struct Kill_bounds {
     double seconds = no_bound;
     double cpu_seconds = no_bound;
@@ -138,14 +212,14 @@ struct Kill_bounds {
 };
 
 // How the one policy (Live_runs) sees a kill's run, from the start to the
-// end: as its start was judged where that went wrong; spoiled on a starved
-// machine where the sound never came as far as the kill waited for, a fault
-// elsewhere; a fault where the ending was wrong whatever the machine did
-// (`ending_fault`) or standard error outgrew its bound; late where the
-// program did not end in the wait, or ended later than its bound or used
-// more CPU by then, bounds in which the machine's pace has its part. The
-// figures are the run's watch's, from the start on, and the worse second of
-// the start's own, sampled more often there.
+// interrupt: as its start was judged where that went wrong; spoiled on a
+// starved machine where the sound never came as far as the kill waited
+// for, a fault elsewhere; a fault where the loss and the wait were wrong
+// whatever the machine did (`loss_fault`) or standard error outgrew its
+// bound; late where no lost line came in the wait for it, or it came later
+// than its bound or after more CPU, bounds in which the machine's pace has
+// its part. The figures are the run's watch's, from the start on, and the
+// worse second of the start's own, sampled more often there.
 Judged_run judged_kill(const Judged_run& at_start, const Child& program, const Ending& ending,
                        const Kill_bounds& bounds, const Cpu_wait_watch& run_watch) {
     if (at_start.outcome != Run_outcome::clean) {
@@ -154,9 +228,9 @@ Judged_run judged_kill(const Judged_run& at_start, const Child& program, const E
     Judged_run judged{Run_outcome::clean, "", run_watch.share(),
                       std::max(run_watch.worst_share(), at_start.cpu_wait_worst),
                       run_watch.starved() || at_start.starved};
-    std::ostringstream ended;
-    ended << ending.seconds_to_end << " s after the kill";
-    std::string fault = ending.ended ? ending_fault(program) : "";
+    std::ostringstream lost;
+    lost << ending.seconds_to_loss << " s after the kill";
+    std::string fault = ending.said ? loss_fault(program, ending) : "";
     if (fault.empty() && program.err_bytes() > bounds.stderr_bytes) {
         fault = std::to_string(program.err_bytes()) + " bytes on standard error";
     }
@@ -166,39 +240,46 @@ Judged_run judged_kill(const Judged_run& at_start, const Child& program, const E
     } else if (!fault.empty()) {
         judged.outcome = Run_outcome::fault;
         judged.why = fault;
-    } else if (!ending.ended) {
+    } else if (!ending.said) {
         judged.outcome = Run_outcome::late;
-        judged.why = "still running " + ended.str();
-    } else if (ending.seconds_to_end > bounds.seconds) {
+        judged.why = "no lost line " + lost.str();
+    } else if (ending.seconds_to_loss > bounds.seconds) {
         judged.outcome = Run_outcome::late;
-        judged.why = "it ended " + ended.str();
+        judged.why = "the lost line " + lost.str();
     } else if (ending.cpu_seconds >= bounds.cpu_seconds) {
         judged.outcome = Run_outcome::late;
-        judged.why = "it used " + std::to_string(ending.cpu_seconds) + " CPU s before it ended";
+        judged.why = "it used " + std::to_string(ending.cpu_seconds) + " CPU s before the loss";
     }
     return judged;
 }
 
-void expect_ended_with_device_unavailable(const char* server, const Child& program,
-                                          const Ending& ending) {
+// One lost line, the last word, no error line; a wait on next to no CPU,
+// ended by the interrupt.
+void expect_waited_after_one_lost_line(const char* server, const Child& program,
+                                       const Ending& ending) {
     std::cout << "[ gone     ] " << server
-              << " killed: " << (ending.ended ? "the program ended " : "the program still ran ")
-              << ending.seconds_to_end << " s later, " << ending.cpu_seconds
-              << " CPU seconds in all, exit status " << program.exit_status() << ", signal "
+              << " killed: " << (ending.said ? "the lost line " : "no lost line ")
+              << ending.seconds_to_loss << " s later, " << ending.cpu_seconds
+              << " CPU seconds in all; then " << (ending.waited ? "waited " : "ended within ")
+              << ending.waiting_seconds << " s on " << ending.waiting_cpu_seconds
+              << " CPU seconds; exit status " << program.exit_status() << ", signal "
               << program.signal() << "\n";
-    EXPECT_TRUE(ending.ended) << "still running " << ending.seconds_to_end
-                              << " s after the server was killed";
-    EXPECT_EQ(program.signal(), 0) << "ended by a signal";
-    EXPECT_EQ(program.exit_status(), 1);
-    EXPECT_LT(ending.cpu_seconds, most_cpu_seconds);
-    EXPECT_TRUE(no_sanitizer_report(program.err()));
     const std::string& err = program.err();
-    // The error line is the program's last word.
-    const std::string end = err.substr(err.size() - std::min<std::size_t>(err.size(), 4000));
-    EXPECT_TRUE(ends_with(err, device_unavailable_error))
-        << "the error line is not the last; stderr ends:\n"
-        << end;
-    EXPECT_LE(error_lines(err), 1u) << "more than one error line; stderr ends:\n" << end;
+    const std::string end = last_lines(err, 20);
+    EXPECT_TRUE(ending.said) << "no lost line " << ending.seconds_to_loss
+                             << " s after the server was killed; stderr ends:\n"
+                             << end;
+    EXPECT_TRUE(ending.waited) << "the run ended while it waited; stderr ends:\n" << end;
+    EXPECT_EQ(program.signal(), SIGINT) << "not ended by the interrupt";
+    EXPECT_LT(ending.cpu_seconds, most_cpu_seconds);
+    EXPECT_LE(ending.waiting_cpu_seconds, waiting_cpu_bound(ending.waiting_seconds))
+        << "the wait burned the CPU";
+    EXPECT_TRUE(no_sanitizer_report(err));
+    EXPECT_EQ(lost_lines(err), 1u) << "stderr ends:\n" << end;
+    EXPECT_EQ(error_lines(err), 0u) << "stderr ends:\n" << end;
+    // The lost line is the program's last word: nothing of its own after it
+    // while it waits, and nothing at the interrupt.
+    EXPECT_TRUE(lost_line_last(err)) << "the lost line is not the last; stderr ends:\n" << end;
 }
 
 class KilledSoundServer : public testing::TestWithParam<Server_kind> {};
@@ -208,7 +289,7 @@ class KilledSoundServer : public testing::TestWithParam<Server_kind> {};
 // goes still has to be seen at a calm wake first.
 constexpr std::size_t samples_heard_at_the_kills[] = {4410, 3 * 44100};
 
-TEST_P(KilledSoundServer, EndsTheRunWithDeviceUnavailable) {
+TEST_P(KilledSoundServer, SaysSoOnceAndWaitsOnNextToNoCpu) {
     for (const std::size_t heard : samples_heard_at_the_kills) {
         SCOPED_TRACE("killed after " + std::to_string(heard) + " samples");
         Live_runs runs(std::string(server_name(GetParam())) + " killed after " +
@@ -243,7 +324,7 @@ TEST_P(KilledSoundServer, EndsTheRunWithDeviceUnavailable) {
         }
         ASSERT_EQ(start.problem, "");
         ASSERT_TRUE(ending.killed) << "the program never played; stderr:\n" << start.program->err();
-        expect_ended_with_device_unavailable(server->name(), *start.program, ending);
+        expect_waited_after_one_lost_line(server->name(), *start.program, ending);
     }
 }
 
@@ -254,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(DeviceGone, KilledSoundServer,
                          });
 
 // The same on the virtual card paced by JACK: the ALSA plugin's server goes.
-TEST(DeviceGone, KilledJackServerEndsTheRunWithDeviceUnavailable) {
+TEST(DeviceGone, KilledJackServerIsSaidOnceAndWaitedForOnNextToNoCpu) {
     for (const std::size_t heard : samples_heard_at_the_kills) {
         SCOPED_TRACE("killed after " + std::to_string(heard) + " samples");
         Live_runs runs("JACK killed after " + std::to_string(heard) + " samples");
@@ -292,18 +373,19 @@ TEST(DeviceGone, KilledJackServerEndsTheRunWithDeviceUnavailable) {
             return;
         }
         ASSERT_TRUE(ending.killed) << "the program never played; stderr:\n" << program->err();
-        expect_ended_with_device_unavailable("JACK", *program, ending);
+        expect_waited_after_one_lost_line("JACK", *program, ending);
     }
 }
 
-// PipeWire killed under the program on the desktop's stack, the usual cure
-// for desktop audio trouble (`systemctl --user restart pipewire`), so a user
-// meets it often and must always meet the same ending: status 1, one error
-// line and it is the last, at once when PortAudio's thread spins on the dead
-// device (which it does in about half the kills) and within the limit of a
-// quiet device otherwise, and what PortAudio complains on standard error
-// bounded. Many kills, since the spin comes in some and not others; fewer
-// under the sanitizers, whose every run is several times slower.
+// PipeWire killed under the program on the desktop's stack, half of the
+// usual cure for desktop audio trouble (`systemctl --user restart
+// pipewire`), so a user meets it often and must always meet the same: one
+// lost line and it is the last, at once when PortAudio's thread spins on
+// the dead device (which it does in about half the kills) and within the
+// limit of a quiet device otherwise, then a wait on next to no CPU with
+// what PortAudio complains on standard error bounded, until Ctrl-C. Many
+// kills, since the spin comes in some and not others; fewer under the
+// sanitizers, whose every run is several times slower.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int pipewire_kills = 5;
 // The watch itself runs several times slower there, on a thread that a
@@ -316,11 +398,15 @@ constexpr int pipewire_kills = 25;
 constexpr double spinning_end_seconds = 0.5;
 #endif
 // A device that merely goes quiet may come back, and is given at least 10 s
-// at the defaults before the run ends; a little more for a busy machine.
+// at the defaults before it is called gone; a little more for a busy
+// machine.
 constexpr double quiet_end_seconds = 12.0;
 constexpr std::size_t most_stderr_bytes = 1 << 20;
+// Each of the many kills watches the wait for less time than the others.
+constexpr auto desktop_waiting_watched = std::chrono::seconds(2);
 
 struct Kill_figures {
+    // To the lost line.
     double seconds_to_end = 0;
     double cpu_seconds = 0;
     std::size_t stderr_bytes = 0;
@@ -338,8 +424,9 @@ std::string spread(const std::vector<double>& values) {
     return text.str();
 }
 
-// PipeWire killed under a program once it is heard there: how the run
-// ended, and the processor time the program used after the kill.
+// PipeWire killed under a program once it is heard there: how the loss
+// went, and the processor time the program used from the kill to the lost
+// line.
 struct Desktop_kill {
     Ending ending;
     double cpu_after_kill = 0;
@@ -356,7 +443,7 @@ Desktop_kill kill_pipewire_under(const Server_start& start, Desktop_server& serv
             cpu_at_kill = program.cpu_seconds();
             server.kill();
         },
-        run_watch, patience);
+        run_watch, patience, desktop_waiting_watched);
     result.cpu_after_kill = result.ending.cpu_seconds - cpu_at_kill;
     return result;
 }
@@ -365,14 +452,14 @@ Desktop_kill kill_pipewire_under(const Server_start& start, Desktop_server& serv
 // no block to show for it.
 bool spun(const Desktop_kill& kill) {
     return !std::isnan(kill.cpu_after_kill) &&
-           kill.cpu_after_kill > 0.5 * kill.ending.seconds_to_end;
+           kill.cpu_after_kill > 0.5 * kill.ending.seconds_to_loss;
 }
 
 // On a machine whose work waited for a processor a quarter of the time to
 // the end or more, a live server's stream spins too, and a spinning thread
 // is given the time of a quiet one.
 bool machine_busy(const Ending& ending) {
-    return 4 * ending.machine_stalled_seconds >= ending.seconds_to_end;
+    return 4 * ending.machine_stalled_seconds >= ending.seconds_to_loss;
 }
 
 // A desktop kill's run starts the program on a new stack, kills PipeWire
@@ -435,14 +522,14 @@ const Desktop_kill_case desktop_kill_cases[] = {
 
 class KilledPipewireUnderWirePlumber : public testing::TestWithParam<Desktop_kill_case> {};
 
-TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
+TEST_P(KilledPipewireUnderWirePlumber, SaysSoInEveryRunInOneLastLineAndWaits) {
     std::vector<double> seconds;
     std::vector<double> cpu;
     std::vector<double> bytes;
     int last_line = 0;
     std::vector<std::string> arguments = GetParam().options;
     arguments.insert(arguments.end(), {"--module", amp, "2"});
-    // The time a kill's run may take to end, as its figures say.
+    // The time a kill's run may take to the lost line, as its figures say.
     const auto end_bound = [](const Desktop_kill& kill) {
         return (spun(kill) && !machine_busy(kill.ending) ? spinning_end_seconds
                                                          : quiet_end_seconds) +
@@ -467,29 +554,33 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
         const Desktop_kill& kill_result = run.kill;
         const Ending& ending = kill_result.ending;
         ASSERT_TRUE(ending.killed) << "never played; stderr:\n" << program.err();
-        const Kill_figures figures{ending.seconds_to_end, kill_result.cpu_after_kill,
+        const Kill_figures figures{ending.seconds_to_loss, kill_result.cpu_after_kill,
                                    program.err_bytes()};
         const std::string& err = program.err();
-        const bool error_last = ends_with(err, device_unavailable_error);
-        std::cout << "[ killed   ] " << GetParam().name << " " << kill << ": ended " << ending.ended
-                  << " after " << figures.seconds_to_end << " s, " << figures.cpu_seconds
-                  << " CPU s after the kill, the watch kept waiting for a CPU "
-                  << ending.watch_waited_seconds << " s, the machine's work "
-                  << ending.machine_stalled_seconds << " s, " << figures.stderr_bytes
-                  << " bytes on stderr, status " << program.exit_status() << ", signal "
-                  << program.signal() << ", " << error_lines(err) << " error lines, "
-                  << (error_last ? "the last" : "not the last") << "\n";
+        const bool lost_last = lost_line_last(err);
+        std::cout << "[ killed   ] " << GetParam().name << " " << kill << ": the lost line "
+                  << ending.said << " after " << figures.seconds_to_end << " s, "
+                  << figures.cpu_seconds << " CPU s after the kill, the watch kept waiting for a "
+                  << "CPU " << ending.watch_waited_seconds << " s, the machine's work "
+                  << ending.machine_stalled_seconds << " s; waited " << ending.waited << " "
+                  << ending.waiting_seconds << " s on " << ending.waiting_cpu_seconds << " CPU s; "
+                  << figures.stderr_bytes << " bytes on stderr, status " << program.exit_status()
+                  << ", signal " << program.signal() << ", " << lost_lines(err) << " lost and "
+                  << error_lines(err) << " error lines, "
+                  << (lost_last ? "the last" : "not the last") << "\n";
         seconds.push_back(figures.seconds_to_end);
         cpu.push_back(figures.cpu_seconds);
         bytes.push_back(static_cast<double>(figures.stderr_bytes));
-        last_line += error_last ? 1 : 0;
+        last_line += lost_last ? 1 : 0;
 
-        EXPECT_TRUE(ending.ended);
-        EXPECT_EQ(program.signal(), 0);
-        EXPECT_EQ(program.exit_status(), 1);
-        EXPECT_EQ(error_lines(err), 1u);
-        const std::string end = err.substr(err.size() - std::min<std::size_t>(err.size(), 2000));
-        EXPECT_TRUE(error_last) << "stderr ends:\n" << end;
+        EXPECT_TRUE(ending.said);
+        EXPECT_TRUE(ending.waited);
+        EXPECT_EQ(program.signal(), SIGINT);
+        EXPECT_EQ(lost_lines(err), 1u);
+        EXPECT_EQ(error_lines(err), 0u);
+        EXPECT_LE(ending.waiting_cpu_seconds, waiting_cpu_bound(ending.waiting_seconds))
+            << "the wait burned the CPU";
+        EXPECT_TRUE(lost_last) << "stderr ends:\n" << last_lines(err, 20);
         EXPECT_LE(figures.stderr_bytes, most_stderr_bytes);
         EXPECT_TRUE(no_sanitizer_report(err));
         EXPECT_LE(figures.seconds_to_end, end_bound(kill_result))
@@ -497,21 +588,21 @@ TEST_P(KilledPipewireUnderWirePlumber, EndsEveryRunWithOneLastErrorLine) {
             << (machine_busy(ending) ? " on a busy machine" : "");
     }
     std::cout << "[ figures  ] " << GetParam().name << ", " << pipewire_kills
-              << " kills, min / median / max: " << spread(seconds) << " s to the end, "
+              << " kills, min / median / max: " << spread(seconds) << " s to the lost line, "
               << spread(cpu) << " CPU s, " << spread(bytes)
-              << " bytes on stderr; the error line last in " << last_line << "\n";
+              << " bytes on stderr; the lost line last in " << last_line << "\n";
 }
 
 // The same kill with the program on one core, shared with a busy loop of
 // normal priority, where PortAudio's thread, spinning on the dead device at
 // real-time priority, holds the processor: the watch, one step above it,
-// still runs and ends the run at once (0.38 to 0.41 s after the kill, the
-// watch waiting 0.01 s for the processor), and the spinning thread is put
-// back to normal priority, so the end of the run is not held up behind it.
-// At normal priority the watch shared with the loop what the scheduler
-// leaves of a processor under a real-time spin: 1.0 to 2.0 s, waiting 0.9
-// to 1.9 s of it.
-TEST(KilledPipewireOnOneCore, EndsTheRunWhilePortAudiosThreadSpins) {
+// still runs and says the device is gone at once (0.38 to 0.41 s after the
+// kill, the watch waiting 0.01 s for the processor), and the spinning thread
+// is put back to normal priority, so the loss is not held up behind it, nor
+// is the wait on next to no CPU after it. At normal priority the watch
+// shared with the loop what the scheduler leaves of a processor under a
+// real-time spin: 1.0 to 2.0 s, waiting 0.9 to 1.9 s of it.
+TEST(KilledPipewireOnOneCore, SaysSoWhilePortAudiosThreadSpinsAndWaits) {
     const Core_lock core(last_allowed_cpu());
     const int cpu = core.cpu();
     Spawn_options on_that_core;
@@ -522,11 +613,11 @@ TEST(KilledPipewireOnOneCore, EndsTheRunWhilePortAudiosThreadSpins) {
             "/bin/sh", std::vector<std::string>{"-c", "while :; do :; done"}, on_that_core);
     };
     const auto end_bound = [](const Desktop_kill& kill) {
-        return kill.cpu_after_kill > 0.5 * kill.ending.seconds_to_end ? spinning_end_seconds
-                                                                      : quiet_end_seconds;
+        return kill.cpu_after_kill > 0.5 * kill.ending.seconds_to_loss ? spinning_end_seconds
+                                                                       : quiet_end_seconds;
     };
-    // The run is judged whole, the kill with the start: the time to the end
-    // is the machine's pace as much as the program's.
+    // The run is judged whole, the kill with the start: the time to the
+    // lost line is the machine's pace as much as the program's.
     Live_runs runs("one core");
     Desktop_kill_run run;
     while (runs.another()) {
@@ -544,13 +635,17 @@ TEST(KilledPipewireOnOneCore, EndsTheRunWhilePortAudiosThreadSpins) {
     const Ending& ending = run.kill.ending;
     ASSERT_TRUE(ending.killed) << "never played; stderr:\n" << program.err();
     const double spun = run.kill.cpu_after_kill;
-    std::cout << "[ one core ] ended " << ending.ended << " after " << ending.seconds_to_end
+    std::cout << "[ one core ] the lost line " << ending.said << " after " << ending.seconds_to_loss
               << " s, " << spun << " CPU s after the kill, the watch kept waiting for a CPU "
-              << ending.watch_waited_seconds << " s\n";
-    EXPECT_TRUE(ending.ended);
-    EXPECT_EQ(program.exit_status(), 1);
-    EXPECT_TRUE(ends_with(program.err(), device_unavailable_error));
-    EXPECT_LE(ending.seconds_to_end, end_bound(run.kill));
+              << ending.watch_waited_seconds << " s; waited " << ending.waited << " "
+              << ending.waiting_seconds << " s on " << ending.waiting_cpu_seconds << " CPU s\n";
+    EXPECT_TRUE(ending.said);
+    EXPECT_TRUE(ending.waited);
+    EXPECT_EQ(program.signal(), SIGINT);
+    EXPECT_TRUE(lost_line_last(program.err())) << last_lines(program.err(), 20);
+    EXPECT_LE(ending.waiting_cpu_seconds, waiting_cpu_bound(ending.waiting_seconds))
+        << "the wait burned the CPU";
+    EXPECT_LE(ending.seconds_to_loss, end_bound(run.kill));
     EXPECT_TRUE(no_sanitizer_report(program.err()));
 }
 

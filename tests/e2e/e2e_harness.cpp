@@ -22,16 +22,10 @@ using std::chrono::steady_clock;
 
 namespace {
 
-// The program is built with ThreadSanitizer too; what it cannot see inside
-// ALSA and the servers' client libraries is listed there.
 void add_sanitizer_options(Environment& environment) {
-#if defined(__SANITIZE_THREAD__)
-    const char* options = std::getenv("TSAN_OPTIONS");
-    environment["TSAN_OPTIONS"] = std::string(options != nullptr ? options : "") +
-                                  " suppressions=" ZEPHRA_SOURCE_DIR "/tests/e2e/tsan.supp";
-#else
-    (void)environment;
-#endif
+    for (const auto& [key, value] : sanitizer_environment()) {
+        environment[key] = value;
+    }
 }
 
 // When the running notice first appeared on the program's standard output.
@@ -145,6 +139,18 @@ void stop_as_a_user_does(Child& child, const Notice_watch& notice, Cpu_wait_watc
 }
 
 } // namespace
+
+// The program is built with ThreadSanitizer too; what it cannot see inside
+// ALSA and the servers' client libraries is listed there.
+Environment sanitizer_environment() {
+#if defined(__SANITIZE_THREAD__)
+    const char* options = std::getenv("TSAN_OPTIONS");
+    return {{"TSAN_OPTIONS", std::string(options != nullptr ? options : "") +
+                                 " suppressions=" ZEPHRA_SOURCE_DIR "/tests/e2e/tsan.supp"}};
+#else
+    return {};
+#endif
+}
 
 std::string reported_near(const Program_run& run, std::size_t at, std::size_t margin) {
     constexpr std::size_t shown = 5;
@@ -272,6 +278,28 @@ Server_start start_on(Sound_server& server, Capture_source source, const std::ve
     start.gave_up_at_start =
         !program.running() && program.exit_status() == 1 && portaudio_gave_up(program.err());
     return start;
+}
+
+Device_lines device_lines(const std::string& err) {
+    Device_lines lines;
+    std::size_t first_lost = 0;
+    std::size_t first_back = 0;
+    std::size_t number = 0;
+    for (const std::string& line : lines_without_newlines(err)) {
+        ++number;
+        if (is_device_lost_line(line)) {
+            first_lost = lines.lost++ == 0 ? number : first_lost;
+        } else if (is_still_waiting_line(line)) {
+            ++lines.still_waiting;
+        } else if (device_back_seconds(line) >= 0) {
+            first_back = lines.back++ == 0 ? number : first_back;
+            lines.back_after = device_back_seconds(line);
+        } else if (line.rfind("Error: ", 0) == 0) {
+            ++lines.errors;
+        }
+    }
+    lines.in_order = first_lost > 0 && first_lost < first_back;
+    return lines;
 }
 
 bool portaudio_gave_up(const std::string& err) {

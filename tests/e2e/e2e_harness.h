@@ -29,6 +29,11 @@
 
 namespace e2e {
 
+// What the program needs under a sanitizer build to leave alone what the
+// sanitizer cannot see inside ALSA and the servers' client libraries; empty
+// in a plain build.
+Environment sanitizer_environment();
+
 // The virtual card for one run.
 struct Virtual_device {
     std::string input_file;
@@ -109,6 +114,20 @@ Program_run play(const Virtual_device& device, const std::vector<std::string>& a
                  std::size_t wanted, Console console = Console::pipe,
                  const std::function<bool(const std::string&)>& printed = nullptr,
                  std::chrono::milliseconds patience = std::chrono::seconds(20));
+
+// What the program wrote on standard error of a device's going and coming
+// back, line by line.
+struct Device_lines {
+    std::size_t lost = 0;
+    std::size_t still_waiting = 0;
+    std::size_t back = 0;
+    std::size_t errors = 0;
+    // The seconds the last back line gives.
+    double back_after = -1;
+    // The first lost line came before the first back line.
+    bool in_order = false;
+};
+Device_lines device_lines(const std::string& err);
 
 // Whether a run ended because PortAudio's ALSA host gave up on the device
 // (its poll failed, and the program said the device is gone), by its

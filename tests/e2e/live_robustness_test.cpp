@@ -466,8 +466,9 @@ TEST(LiveRealtimePriority, ACompetingRealtimeLoadOnTheSameCoreCausesNoDropout) {
 
 // The main thread watches the device, so standard output that takes nothing
 // must not hold it up: with the pipe full of status lines and the server
-// then killed, the run still ends by itself with the device-gone error.
-TEST(LiveStandardOutput, AnUnreadPipeFullOfStatusLinesNeverHoldsUpTheEndOfADeadDevice) {
+// then killed, the program still says the device is gone, by itself, and
+// waits for it until Ctrl-C.
+TEST(LiveStandardOutput, AnUnreadPipeFullOfStatusLinesNeverHoldsUpTheLossOfADeadDevice) {
     Clocked_card card(60s);
     ASSERT_TRUE(card.server->ready()) << card.server->problem();
     Virtual_device device = card.device;
@@ -497,25 +498,38 @@ TEST(LiveStandardOutput, AnUnreadPipeFullOfStatusLinesNeverHoldsUpTheEndOfADeadD
     child.wait_until([] { return false; }, 1s);
     card.server->kill();
     const auto killed = std::chrono::steady_clock::now();
+    const auto said = [&] {
+        for (const std::string& line : lines_without_newlines(child.err())) {
+            if (is_device_lost_line(line)) {
+                return true;
+            }
+        }
+        return false;
+    };
     // The longest the program waits on an idle device, with room to spare.
-    const bool ended = child.finish(20s);
+    const bool lost = child.wait_until(said, 20s);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
-    child.stop(SIGKILL, 5s);
+    // It waits for the device, the pipe still full.
+    child.wait_until([] { return false; }, 2s);
+    const bool waited = child.running();
+    child.stop(SIGINT, 5s);
     close(unread[0]);
 
-    std::cout << "[ gone     ] server killed under a full pipe: the program "
-              << (ended ? "ended " : "still ran ") << seconds << " s later\n";
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(0, child.signal());
-    EXPECT_EQ(1, child.exit_status());
-    EXPECT_NE(child.err().find(device_unavailable_error), std::string::npos) << child.err();
+    std::cout << "[ gone     ] server killed under a full pipe: "
+              << (lost ? "the lost line " : "no lost line ") << seconds << " s later, "
+              << (waited ? "then waited" : "then ended") << "\n";
+    EXPECT_TRUE(lost) << child.err();
+    EXPECT_TRUE(waited) << child.err();
+    EXPECT_EQ(SIGINT, child.signal()) << child.err();
+    EXPECT_EQ(child.err().find("Error: "), std::string::npos) << child.err();
     EXPECT_TRUE(no_sanitizer_report(child.err()));
 }
 
 // A JACK server stopped for a while, as a debugger or a suspended session
 // stops it, and then continued: other hosts on the device wait and go on, so
-// the program must not take the pause for a death.
+// the program must not take the pause for a death, nor say the device is
+// gone.
 TEST(LivePausedServer, AJackServerStoppedForSecondsAndContinuedLeavesTheRunGoingAndTheSoundBack) {
     for (const auto pause : {3s, 8s}) {
         SCOPED_TRACE(std::to_string(pause.count()) + " s pause");
@@ -538,10 +552,18 @@ TEST(LivePausedServer, AJackServerStoppedForSecondsAndContinuedLeavesTheRunGoing
         const bool running = child.running();
         child.stop(SIGINT, 5s);
 
+        const std::vector<std::string> err_lines = lines_without_newlines(child.err());
+        const bool said_lost =
+            std::any_of(err_lines.begin(), err_lines.end(),
+                        [](const std::string& line) { return is_device_lost_line(line); });
+
         std::cout << "[ paused   ] " << pause.count() << " s: the program "
                   << (running ? "ran on" : "ended") << ", " << played() - before
-                  << " samples played after the server continued\n";
+                  << " samples played after the server continued"
+                  << (said_lost ? ", after saying the device was gone" : "") << "\n";
         EXPECT_TRUE(running) << child.err();
+        // A paused server is no lost device: nothing to say of it.
+        EXPECT_FALSE(said_lost) << child.err();
         EXPECT_TRUE(resumed) << "the sound did not come back; stderr:\n" << child.err();
         EXPECT_EQ(SIGINT, child.signal()) << child.err();
         EXPECT_TRUE(no_sanitizer_report(child.err()));
@@ -574,7 +596,8 @@ bool ended_unanswered(const Child& child) {
 // JACK at small periods, as a user after low latency sets it up. Whatever
 // PortAudio makes of the device, a run never idles on without sound and
 // without a word: it plays, or it ends with the device-gone error, or with
-// the line of a call into PortAudio that never returned.
+// the line of a call into PortAudio that never returned, or it says that
+// the device is gone and waits for it.
 TEST(LiveSmallJackPeriods, ARunPlaysOnTheCardOrAsAJackClientOrEndsWithTheDeviceGoneError) {
     struct Case {
         unsigned period;
@@ -616,16 +639,22 @@ TEST(LiveSmallJackPeriods, ARunPlaysOnTheCardOrAsAJackClientOrEndsWithTheDeviceG
                 wiring.find("PortAudio:out_0\n   system:playback_1") != std::string::npos;
             const bool running = child.running();
             child.stop(SIGINT, 5s);
+            const std::vector<std::string> err_lines = lines_without_newlines(child.err());
+            const bool waits_for_it = running && std::any_of(err_lines.begin(), err_lines.end(),
+                                                             [](const std::string& line) {
+                                                                 return is_device_lost_line(line);
+                                                             });
 
             std::cout << "[ period   ] " << period << "," << options_text << ": "
                       << (on_card                   ? "played on the card"
                           : as_jack_client          ? "played as JACK client PortAudio"
+                          : waits_for_it            ? "said the device is gone, and waits"
                           : running                 ? "running, silent"
                           : ended_unanswered(child) ? "ended: a call into PortAudio never returned"
                                                     : "ended")
                       << ", " << lines_after_notice(child.out()).size() << " status lines\n";
             EXPECT_TRUE(no_sanitizer_report(child.err()));
-            if (on_card || as_jack_client) {
+            if (on_card || as_jack_client || waits_for_it) {
                 EXPECT_EQ(SIGINT, child.signal()) << child.err();
             } else {
                 // stdout tells whether the run reached its running notice,

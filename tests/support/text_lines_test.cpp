@@ -64,4 +64,34 @@ TEST(TextLines, AfterTheNoticeIsWhatFollowsItsFirstAppearance) {
               lines_after_notice(out));
 }
 
+// The cases of a device that goes and comes back count these lines: a
+// matcher that took any line, or none, would pass or fail them whatever the
+// program wrote.
+TEST(TextLines, TheLinesOfALostDeviceAreToldFromTheirNeighbours) {
+    const struct {
+        std::string line;
+        bool lost;
+        bool still_waiting;
+        double back_seconds;
+    } cases[] = {
+        {device_lost_line(), true, false, -1},
+        {device_lost_line("-9999 Unanticipated host error"), true, false, -1},
+        {device_lost_line("-9988 Invalid stream pointer").substr(0, 70), false, false, -1},
+        {device_lost_line("Unanticipated host error"), false, false, -1},
+        {device_lost_start + device_lost_end.substr(1), false, false, -1},
+        {"Error: -9985 Device unavailable", false, false, -1},
+        {still_waiting_start + "61 s; Ctrl-C ends the run", false, true, -1},
+        {still_waiting_start + "61.5 s; Ctrl-C ends the run", false, false, -1},
+        {device_back_start + "0.4" + device_back_end, false, false, 0.4},
+        {device_back_start + "12.0" + device_back_end, false, false, 12.0},
+        {device_back_start + "12" + device_back_end, false, false, -1},
+        {device_back_start + "0.45" + device_back_end, false, false, -1},
+    };
+    for (const auto& test_case : cases) {
+        EXPECT_EQ(test_case.lost, is_device_lost_line(test_case.line)) << test_case.line;
+        EXPECT_EQ(test_case.still_waiting, is_still_waiting_line(test_case.line)) << test_case.line;
+        EXPECT_EQ(test_case.back_seconds, device_back_seconds(test_case.line)) << test_case.line;
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "scratch_dir.h"
 #include "sound_servers/jack_server.h"
 #include "testing/expectations.h"
+#include "text_lines.h"
 #include "virtual_card/virtual_card.h"
 #include "wine_harness.h"
 
@@ -238,9 +239,9 @@ TEST_F(WindowsLive, ThePluginRunsAtTimeCriticalPriorityWithDenormalsFlushed) {
     EXPECT_EQ(seen.begin()->first, "run " + std::to_string(time_critical) + " 1");
 }
 
-// The server behind the card dies: zephra.exe ends by itself with the error
-// line and status it has on Linux.
-TEST_F(WindowsLive, ADeviceThatGoesAwayEndsTheRunAsOnLinux) {
+// The server behind the card dies: zephra.exe says the device is gone, in
+// the one line it has on Linux, and waits for it until Ctrl-C ends the run.
+TEST_F(WindowsLive, ADeviceThatGoesAwayIsSaidGoneAndWaitedForAsOnLinux) {
     const std::string played = scratch_.file("gone.raw");
     const std::unique_ptr<Child> child = start(zephra, {"--module", windows_path(probe)}, played);
     ASSERT_TRUE(child->wait_until(
@@ -251,11 +252,27 @@ TEST_F(WindowsLive, ADeviceThatGoesAwayEndsTheRunAsOnLinux) {
         patience))
         << child->out() << child->err();
     server_->kill();
-    EXPECT_TRUE(child->finish(std::chrono::seconds(15))) << "still running after the server died";
+    const auto count_lines = [&](bool (*is)(const std::string&)) {
+        std::size_t count = 0;
+        for (const std::string& line : lines_without_newlines(child->err())) {
+            count += is(line) ? 1 : 0;
+        }
+        return count;
+    };
+    const auto lost_lines = [&] { return count_lines(is_device_lost_line); };
+    EXPECT_TRUE(child->wait_until([&] { return lost_lines() > 0; }, std::chrono::seconds(15)))
+        << "no lost line after the server died";
+    child->wait_until([] { return false; }, std::chrono::seconds(3));
+    const bool waited = child->running();
+    kill(child->pid(), SIGINT);
+    const bool ended_after_interrupt = child->finish(std::chrono::seconds(10));
     child->stop(SIGKILL, std::chrono::seconds(5));
-    EXPECT_EQ(child->signal(), 0);
-    EXPECT_EQ(child->exit_status(), 1);
-    EXPECT_TRUE(ends_with(child->err(), device_unavailable_error)) << child->err();
+    EXPECT_TRUE(waited) << "the run ended while it waited: exit status " << child->exit_status();
+    EXPECT_TRUE(ended_after_interrupt) << "Ctrl-C did not end it";
+    EXPECT_EQ(lost_lines(), 1u) << child->err();
+    EXPECT_EQ(count_lines([](const std::string& line) { return line.rfind("Error: ", 0) == 0; }),
+              0u)
+        << child->err();
 }
 
 } // namespace
