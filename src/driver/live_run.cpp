@@ -199,9 +199,18 @@ class Live_stream {
     // it goes on, when the running stream goes on too. A refusal that took
     // long came from a server that is there but slow to answer: no proof of
     // anything, and the silence goes on being timed.
+    //
+    // A stream opened while the device was waited for, and silent since,
+    // needs no such question: the device answered it. It is replaced, less
+    // and less often.
     void ask_the_device() {
-        if (default_output_is_a_jack_client() ||
-            (waiting_ && Watch_clock::now() < next_question_)) {
+        if (default_output_is_a_jack_client()) {
+            return;
+        }
+        if (waiting_) {
+            if (Watch_clock::now() >= next_question_) {
+                replace(nullptr, false);
+            }
             return;
         }
         const std::uint64_t progress = block_progress();
@@ -223,7 +232,8 @@ class Live_stream {
 
     // The device is lost: the stream is taken down and a new one started,
     // `opened` if the device already answered one. `asked_anew`: the devices
-    // were asked for a new stream while this one was open.
+    // were asked for a new stream while this one was open, which it then
+    // must not be closed after (stream_closing.h).
     void replace(PaStream* opened, bool asked_anew) {
         // A thread spinning on a dead device at real-time priority has no
         // claim to the processor any more.
