@@ -1,12 +1,12 @@
-// Main thread: what PortAudio and the libraries under it (ALSA, JACK, the
-// sound servers' plugins) write to standard error. They write from any
-// thread, at any rate: while PortAudio probes every host API at start-up
-// (about a hundred lines on a machine without a card or a JACK server), and
-// when a device dies under a spinning thread (a million identical lines a
-// second). So from before PortAudio starts, their standard error is a pipe
-// that the main thread reads: repeated lines are told once with their count,
-// the whole is bounded, and the program's own lines go straight to the real
-// standard error, where they stay last.
+// Main thread (and a dying process's last writer, whichever thread ends
+// it): what PortAudio and the libraries under it (ALSA, JACK, the sound
+// servers' plugins) write to standard error. They write from any thread, at
+// any rate: a hundred lines while PortAudio probes every host API, a flood
+// of identical lines when a device dies under a spinning thread. So from
+// before PortAudio starts, their standard error is a pipe that the main
+// thread reads: repeated lines are told once with their count, the whole is
+// bounded, and the program's own lines go straight to the real standard
+// error, where they stay last.
 //
 // Where the platform has no such pipe (Windows), the messages go straight
 // out as they come.
