@@ -53,15 +53,15 @@ bool wait_while(const Closing& closing, Stage stage, std::chrono::steady_clock::
 
 } // namespace
 
-void close_lost_stream(PaStream* stream, std::optional<long> audio_thread, bool opened_anew) {
+void close_lost_stream(PaStream* stream, std::optional<long> audio_thread, bool asked_anew) {
     // Shared with the closing thread, which may outlive this call.
     const auto closing = std::make_shared<Closing>();
     try {
-        std::thread([stream, closing, opened_anew] {
+        std::thread([stream, closing, asked_anew] {
             closing->thread.store(this_kernel_thread());
             Pa_AbortStream(stream);
             closing->stage.store(Stage::closing);
-            if (!opened_anew) {
+            if (!asked_anew) {
                 Pa_CloseStream(stream);
             }
             closing->stage.store(Stage::done);

@@ -1,95 +1,62 @@
 #include "console/library_messages.h"
 
+#include "console/line_collapser.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
 
 namespace {
 
-// More than any start-up or any dying device needs to be diagnosed, and
-// little enough that a terminal is not buried.
-constexpr std::size_t budget_bytes = 1024 * 1024;
-// A "line" without an end this long is cut, so one runaway writer cannot
-// make the main thread hold unbounded text.
-constexpr std::size_t longest_line = 4096;
+// The main thread's; no other thread touches them.
+Line_collapser lines;
 
-struct Collapsed_lines {
-    std::string pending; // an unfinished line
-    std::string last;    // the last complete line, told once
-    std::size_t repeats = 0;
-    std::size_t told = 0;
-    bool over_budget = false;
-    std::uint64_t seen = 0;
+class String_sink final : public Line_sink {
+  public:
+    void put(const char* piece, std::size_t size) override { text.append(piece, size); }
+    std::string text;
 };
 
-Collapsed_lines lines;
+// The messages set aside and the lines as they stood then, made once and
+// then only read, so that a thread that ends the process can write them out
+// and go on collapsing as the main thread would (see below). Taking or
+// forgetting them unpublishes them; they stay until set aside anew, which a
+// run does once.
+struct Set_aside {
+    std::string text;
+    Line_collapser lines_after;
+};
+const Set_aside* aside_made = nullptr;
+std::atomic<const Set_aside*> aside_published{nullptr};
 
-// The messages set aside, made once and then only read, so that a fatal
-// signal's handler on any thread can write them out (see below). Taking or
-// forgetting them unpublishes them; the text itself stays until it is set
-// aside anew, which a run does once.
-const std::string* aside_text = nullptr;
-std::atomic<const std::string*> aside_published{nullptr};
+// The pipe's own buffer takes a burst while the main thread sleeps between
+// two reads; what does not fit is dropped by the writer, which never waits.
+constexpr int pipe_bytes = 1024 * 1024;
+// A take reads no more than the pipe holds, so a writer faster than the
+// reader cannot keep it reading.
+constexpr int most_reads = 16;
+using Chunk = char[pipe_bytes / most_reads];
 
-void tell(std::string& out, const std::string& text) {
-    if (lines.over_budget) {
-        return;
-    }
-    if (lines.told + text.size() > budget_bytes) {
-        lines.over_budget = true;
-        out += "... further messages of the audio libraries dropped\n";
-        return;
-    }
-    lines.told += text.size();
-    out += text;
-}
+// What the pipe holds now, into `into`.
+void read_pipe(Line_collapser& into, Chunk& chunk, Line_sink& out);
 
-void tell_repeats(std::string& out) {
-    if (lines.repeats == 1) {
-        // A line said twice reads better twice than with a count.
-        tell(out, lines.last);
-    } else if (lines.repeats > 1) {
-        tell(out, "... repeated " + std::to_string(lines.repeats) + " times\n");
+// What was set aside, then what the pipe holds, collapsed on from the lines
+// as they stood when it was set aside (the main thread's are still those:
+// taking or forgetting unpublishes it).
+void tell_held(Line_collapser& into, Chunk& chunk, const Set_aside* aside, bool to_the_end,
+               Line_sink& out) {
+    if (aside != nullptr) {
+        out.put(aside->text.data(), aside->text.size());
+        into = aside->lines_after;
     }
-    lines.repeats = 0;
-}
-
-void take_line(std::string& out, std::string line) {
-    ++lines.seen;
-    if (line == lines.last) {
-        ++lines.repeats;
-        return;
+    read_pipe(into, chunk, out);
+    if (to_the_end) {
+        into.finish(out);
     }
-    tell_repeats(out);
-    tell(out, line);
-    lines.last = std::move(line);
-}
-
-#ifndef _WIN32
-// Splits what was read into lines, each ending in "\n".
-void take_text(std::string& out, const char* text, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        lines.pending += text[i];
-        if (text[i] == '\n' || lines.pending.size() >= longest_line) {
-            if (lines.pending.back() != '\n') {
-                lines.pending += '\n';
-            }
-            take_line(out, std::move(lines.pending));
-            lines.pending.clear();
-        }
-    }
-}
-#endif
-
-void finish(std::string& out) {
-    if (!lines.pending.empty()) {
-        take_line(out, lines.pending + "\n");
-        lines.pending.clear();
-    }
-    tell_repeats(out);
 }
 
 } // namespace
@@ -98,21 +65,16 @@ void finish(std::string& out) {
 
 #include <cstdio>
 
+namespace {
+
+void read_pipe(Line_collapser&, Chunk&, Line_sink&) {}
+
+} // namespace
+
 void hold_library_messages() {}
 
 int error_descriptor() {
     return _fileno(stderr);
-}
-
-std::string take_library_messages(bool to_the_end) {
-    std::string out;
-    if (const std::string* aside = aside_published.exchange(nullptr)) {
-        out = *aside;
-    }
-    if (to_the_end) {
-        finish(out);
-    }
-    return out;
 }
 
 bool wait_for_library_messages(std::chrono::milliseconds patience) {
@@ -124,13 +86,17 @@ Fault_net::Fault_net(std::string line) : line_(std::move(line)) {}
 
 Fault_net::~Fault_net() = default;
 
+void end_after_held_messages(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+}
+
 #else
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <poll.h>
@@ -146,19 +112,11 @@ namespace {
 int real_standard_error = STDERR_FILENO;
 int held_messages = -1;
 
-// The pipe's own buffer takes a burst while the main thread sleeps between
-// two reads; what does not fit is dropped by the writer, which never waits.
-constexpr int pipe_bytes = 1024 * 1024;
-// Each read takes at most this much, so a writer faster than the main
-// thread cannot keep it reading.
-constexpr int most_reads_per_take = 16;
-
-void take_from_pipe(std::string& out) {
-    static char chunk[64 * 1024];
-    for (int read_count = 0; held_messages >= 0 && read_count < most_reads_per_take; ++read_count) {
+void read_pipe(Line_collapser& into, Chunk& chunk, Line_sink& out) {
+    for (int read_count = 0; held_messages >= 0 && read_count < most_reads; ++read_count) {
         const ssize_t got = read(held_messages, chunk, sizeof chunk);
         if (got > 0) {
-            take_text(out, chunk, static_cast<std::size_t>(got));
+            into.take(chunk, static_cast<std::size_t>(got), out);
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else {
@@ -184,144 +142,80 @@ void take_from_pipe(std::string& out) {
 // error that takes nothing turns no crash into a hang.
 constexpr int fatal_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction actions_before[std::size(fatal_signals)];
-constexpr time_t dying_patience_seconds = 1;
-// Taken by the one thread that writes while the process dies; another that
-// dies meanwhile ends the process without writing.
-std::atomic_flag dying_writer = ATOMIC_FLAG_INIT;
 
-struct Dying_lines {
-    timespec deadline{};
-    char line[longest_line + 1];
-    std::size_t line_size = 0;
-    char last[longest_line + 1];
-    std::size_t last_size = 0;
-    std::size_t repeats = 0;
-    std::size_t told = 0;
-    bool over_budget = false;
-    bool stuck = false;
-    char chunk[PIPE_BUF];
+// Writes while the process dies (at a fatal signal, in the fault net, or as
+// the set-up bound ends the run), with line state of its own. It waits for
+// room before each piece, so a write never blocks for long on a pipe or a
+// stopped terminal; past its patience, nothing more is written.
+class Dying_writer final : public Line_sink {
+  public:
+    // Whether this thread is the one that writes; another that dies
+    // meanwhile ends the process without writing.
+    bool claim() { return !claimed_.test_and_set(); }
+
+    void start_patience() {
+        deadline_ = monotonic_nanoseconds() + patience_nanoseconds;
+        stuck_ = false;
+    }
+
+    void put(const char* text, std::size_t size) override {
+        while (size > 0 && !stuck_) {
+            const long long left = deadline_ - monotonic_nanoseconds();
+            pollfd target{real_standard_error, POLLOUT, 0};
+            const int ready = left > 0 ? poll(&target, 1, static_cast<int>(left / 1000000 + 1)) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0 || (target.revents & POLLOUT) == 0) {
+                stuck_ = true;
+                return;
+            }
+            const ssize_t written = write(real_standard_error, text, std::min(size, piece_size));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                stuck_ = true;
+                return;
+            }
+            text += written;
+            size -= static_cast<std::size_t>(written);
+        }
+    }
+
+    // What was held, collapsed as the main thread would.
+    void write_held_text() {
+        start_patience();
+        tell_held(lines_, chunk_, aside_published.load(), true, *this);
+    }
+
+  private:
+    static constexpr std::size_t piece_size = PIPE_BUF;
+    static constexpr long long patience_nanoseconds = 1000LL * 1000 * 1000;
+
+    static long long monotonic_nanoseconds() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return now.tv_sec * 1000000000LL + now.tv_nsec;
+    }
+
+    std::atomic_flag claimed_ = ATOMIC_FLAG_INIT;
+    Line_collapser lines_;
+    Chunk chunk_;
+    long long deadline_ = 0;
+    bool stuck_ = false;
 };
 
-Dying_lines dying;
+Dying_writer dying;
 
-long nanoseconds_left() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (dying.deadline.tv_sec - now.tv_sec) * 1000L * 1000 * 1000 +
-           (dying.deadline.tv_nsec - now.tv_nsec);
-}
-
-// Waits for room before each piece, so a write never blocks for long on a
-// pipe or a stopped terminal; after the deadline, nothing more is written.
-void put_dying(const char* text, std::size_t size) {
-    while (size > 0 && !dying.stuck) {
-        const long left = nanoseconds_left();
-        pollfd target{real_standard_error, POLLOUT, 0};
-        const int ready = left > 0 ? poll(&target, 1, static_cast<int>(left / 1000000 + 1)) : 0;
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0 || (target.revents & POLLOUT) == 0) {
-            dying.stuck = true;
-            return;
-        }
-        const ssize_t written = write(real_standard_error, text, size < PIPE_BUF ? size : PIPE_BUF);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            dying.stuck = true;
-            return;
-        }
-        text += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
-
-void tell_dying(const char* text, std::size_t size) {
-    if (dying.over_budget) {
-        return;
-    }
-    if (dying.told + size > budget_bytes) {
-        dying.over_budget = true;
-        static const char dropped[] = "... further messages of the audio libraries dropped\n";
-        put_dying(dropped, sizeof dropped - 1);
-        return;
-    }
-    dying.told += size;
-    put_dying(text, size);
-}
-
-void tell_dying_repeats() {
-    if (dying.repeats == 1) {
-        tell_dying(dying.last, dying.last_size);
-    } else if (dying.repeats > 1) {
-        char digits[24];
-        std::size_t first = sizeof digits;
-        for (std::size_t count = dying.repeats; count > 0; count /= 10) {
-            digits[--first] = static_cast<char>('0' + count % 10);
-        }
-        char text[64] = "... repeated ";
-        std::size_t size = std::strlen(text);
-        std::memcpy(text + size, digits + first, sizeof digits - first);
-        size += sizeof digits - first;
-        std::memcpy(text + size, " times\n", 7);
-        tell_dying(text, size + 7);
-    }
-    dying.repeats = 0;
-}
-
-void take_dying_line() {
-    if (dying.line[dying.line_size - 1] != '\n') {
-        dying.line[dying.line_size++] = '\n';
-    }
-    if (dying.line_size == dying.last_size &&
-        std::memcmp(dying.line, dying.last, dying.line_size) == 0) {
-        ++dying.repeats;
-    } else {
-        tell_dying_repeats();
-        tell_dying(dying.line, dying.line_size);
-        std::memcpy(dying.last, dying.line, dying.line_size);
-        dying.last_size = dying.line_size;
-    }
-    dying.line_size = 0;
-}
-
-void start_dying_patience() {
-    clock_gettime(CLOCK_MONOTONIC, &dying.deadline);
-    dying.deadline.tv_sec += dying_patience_seconds;
-    dying.stuck = false;
-}
-
-void write_held_text_while_dying() {
-    start_dying_patience();
-    if (const std::string* aside = aside_published.load()) {
-        tell_dying(aside->data(), aside->size());
-    }
-    // Whatever is in the pipe now, and no more than it holds: a thread that
-    // keeps writing must not keep the handler reading.
-    std::size_t read_total = 0;
-    while (held_messages >= 0 && read_total < static_cast<std::size_t>(pipe_bytes) &&
-           !dying.stuck) {
-        const ssize_t got = read(held_messages, dying.chunk, sizeof dying.chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        read_total += static_cast<std::size_t>(got);
-        for (ssize_t i = 0; i < got; ++i) {
-            dying.line[dying.line_size++] = dying.chunk[i];
-            if (dying.chunk[i] == '\n' || dying.line_size >= longest_line) {
-                take_dying_line();
-            }
-        }
-    }
-    if (dying.line_size > 0) {
-        take_dying_line();
-    }
-    tell_dying_repeats();
+// As the entry ends a run: what the libraries said, then the line, on a
+// patience of its own so that a standard error too slow for the messages
+// may still take it.
+[[noreturn]] void die_with(const char* line, std::size_t size) {
+    dying.write_held_text();
+    dying.start_patience();
+    dying.put(line, size);
+    _exit(EXIT_FAILURE);
 }
 
 void on_fatal_signal(int signal, siginfo_t* info, void*) {
@@ -333,8 +227,8 @@ void on_fatal_signal(int signal, siginfo_t* info, void*) {
     }
     // One thread writes; another that dies meanwhile ends the process at
     // once, by the action just restored.
-    if (!dying_writer.test_and_set()) {
-        write_held_text_while_dying();
+    if (dying.claim()) {
+        dying.write_held_text();
         // Whatever is written from here on (a sanitizer's report, the C
         // library's last words) goes straight out.
         dup2(real_standard_error, STDERR_FILENO);
@@ -349,13 +243,15 @@ void on_fatal_signal(int signal, siginfo_t* info, void*) {
     }
 }
 
-void handle_fatal_signals() {
+template <std::size_t count>
+void handle(const int (&signals)[count], void (*handler)(int, siginfo_t*, void*),
+            struct sigaction (&before)[count]) {
     struct sigaction action = {};
-    action.sa_sigaction = on_fatal_signal;
+    action.sa_sigaction = handler;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
-        sigaction(fatal_signals[i], &action, &actions_before[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        sigaction(signals[i], &action, &before[i]);
     }
 }
 
@@ -371,16 +267,10 @@ void restore_actions_before_net() {
     }
 }
 
-// As the entry ends a run: what the libraries said, then the line, on a
-// patience of its own so that a standard error too slow for the messages
-// may still take it.
 void on_fault_in_net(int signal, siginfo_t* info, void*) {
     const std::string* const line = net_line.load();
-    if (line != nullptr && !dying_writer.test_and_set()) {
-        write_held_text_while_dying();
-        start_dying_patience();
-        put_dying(line->data(), line->size());
-        _exit(EXIT_FAILURE);
+    if (line != nullptr && dying.claim()) {
+        die_with(line->data(), line->size());
     }
     // Another thread is already dying and telling it: the net steps aside,
     // and the signal is met by what met it before, as at any fatal signal.
@@ -394,18 +284,23 @@ void on_fault_in_net(int signal, siginfo_t* info, void*) {
 
 Fault_net::Fault_net(std::string line) : line_(std::move(line)) {
     net_line.store(&line_);
-    struct sigaction action = {};
-    action.sa_sigaction = on_fault_in_net;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(net_signals); ++i) {
-        sigaction(net_signals[i], &action, &actions_before_net[i]);
-    }
+    handle(net_signals, on_fault_in_net, actions_before_net);
 }
 
 Fault_net::~Fault_net() {
     restore_actions_before_net();
     net_line.store(nullptr);
+}
+
+void end_after_held_messages(const std::string& line) {
+    if (dying.claim()) {
+        die_with(line.data(), line.size());
+    }
+    // Another thread is dying of a signal and telling it; it ends the
+    // process.
+    for (;;) {
+        pause();
+    }
 }
 
 void hold_library_messages() {
@@ -434,7 +329,7 @@ void hold_library_messages() {
 #endif
     real_standard_error = original;
     held_messages = ends[0];
-    handle_fatal_signals();
+    handle(fatal_signals, on_fatal_signal, actions_before);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // A sanitizer's report ends the process by _exit, no signal: held, it
     // would die with the pipe, and the run would look like one that failed
@@ -445,18 +340,6 @@ void hold_library_messages() {
 
 int error_descriptor() {
     return real_standard_error;
-}
-
-std::string take_library_messages(bool to_the_end) {
-    std::string out;
-    if (const std::string* aside = aside_published.exchange(nullptr)) {
-        out = *aside;
-    }
-    take_from_pipe(out);
-    if (to_the_end) {
-        finish(out);
-    }
-    return out;
 }
 
 bool wait_for_library_messages(std::chrono::milliseconds patience) {
@@ -477,19 +360,27 @@ bool wait_for_library_messages(std::chrono::milliseconds patience) {
 
 #endif
 
+std::string take_library_messages(bool to_the_end) {
+    static Chunk chunk;
+    String_sink out;
+    tell_held(lines, chunk, aside_published.exchange(nullptr), to_the_end, out);
+    return std::move(out.text);
+}
+
 void set_probe_messages_aside() {
-    const std::string* const kept = new const std::string(take_library_messages());
-    delete aside_text;
-    aside_text = kept;
+    std::string text = take_library_messages();
+    const Set_aside* const kept = new const Set_aside{std::move(text), lines};
+    delete aside_made;
+    aside_made = kept;
     aside_published.store(kept);
 }
 
 void forget_probe_messages() {
     aside_published.store(nullptr);
     // The budget is for what is told.
-    lines.told = 0;
+    lines.renew_budget();
 }
 
 std::uint64_t library_lines_seen() {
-    return lines.seen;
+    return lines.lines_seen();
 }

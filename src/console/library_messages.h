@@ -1,12 +1,12 @@
-// Main thread: what PortAudio and the libraries under it (ALSA, JACK, the
-// sound servers' plugins) write to standard error. They write from any
-// thread, at any rate: while PortAudio probes every host API at start-up
-// (about a hundred lines on a machine without a card or a JACK server), and
-// when a device dies under a spinning thread (a million identical lines a
-// second). So from before PortAudio starts, their standard error is a pipe
-// that the main thread reads: repeated lines are told once with their count,
-// the whole is bounded, and the program's own lines go straight to the real
-// standard error, where they stay last.
+// Main thread (and a dying process's last writer, whichever thread ends
+// it): what PortAudio and the libraries under it (ALSA, JACK, the sound
+// servers' plugins) write to standard error. They write from any thread, at
+// any rate: a hundred lines while PortAudio probes every host API, a flood
+// of identical lines when a device dies under a spinning thread. So from
+// before PortAudio starts, their standard error is a pipe that the main
+// thread reads: repeated lines are told once with their count, the whole is
+// bounded, and the program's own lines go straight to the real standard
+// error, where they stay last.
 //
 // Where the platform has no such pipe (Windows), the messages go straight
 // out as they come.
@@ -44,6 +44,13 @@ class Fault_net {
   private:
     const std::string line_;
 };
+
+// Ends the process with status 1: what was held, then `line`, written as
+// the fault net writes them, from storage of the dying writer's own. For a
+// thread other than the main one that must end the run (the set-up bound's)
+// while the main thread may be taking the messages itself. Should another
+// thread be dying of a signal already, that one ends the process.
+[[noreturn]] void end_after_held_messages(const std::string& line);
 
 // What the libraries wrote while PortAudio started up (it probes every host
 // API) is kept aside: it matters only if the audio set-up then fails.

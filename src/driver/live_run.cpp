@@ -20,9 +20,14 @@ namespace {
 
 using Seconds = std::chrono::duration<double>;
 
-// Between two tries to open the devices again. A server that is back is
-// heard within about this, and a failed try costs next to nothing.
-constexpr std::chrono::milliseconds retry_interval{250};
+// Between two tries to open the devices again: often while a restarted
+// server is most likely to come back, then half as often, so that a long
+// wait costs half the processor (a failed try on PipeWire's device loads its
+// client library's plugins anew) and a server that is back is still heard
+// within about half a second.
+constexpr std::chrono::milliseconds first_retry_interval{250};
+constexpr std::chrono::milliseconds retry_interval{500};
+constexpr std::chrono::seconds first_retries_for{3};
 // A paused server that answers a new stream goes on with the old one too;
 // a moment for its blocks to show.
 constexpr std::chrono::milliseconds resume_patience{300};
@@ -121,7 +126,9 @@ PaStream* reopen_when_back(Setup_bound& bound, Stream_watch& watch, Stream_gener
                 return started;
             }
         }
-        std::string said = watch.pass_time(retry_interval);
+        std::string said =
+            watch.pass_time(Watch_clock::now() - lost_at < first_retries_for ? first_retry_interval
+                                                                             : retry_interval);
         if (!said.empty() && said != said_before) {
             write_error(said);
             said_before = std::move(said);
@@ -192,9 +199,18 @@ class Live_stream {
     // it goes on, when the running stream goes on too. A refusal that took
     // long came from a server that is there but slow to answer: no proof of
     // anything, and the silence goes on being timed.
+    //
+    // A stream opened while the device was waited for, and silent since,
+    // needs no such question: the device answered it. It is replaced, less
+    // and less often.
     void ask_the_device() {
-        if (default_output_is_a_jack_client() ||
-            (waiting_ && Watch_clock::now() < next_question_)) {
+        if (default_output_is_a_jack_client()) {
+            return;
+        }
+        if (waiting_) {
+            if (Watch_clock::now() >= next_question_) {
+                replace(nullptr, false);
+            }
             return;
         }
         const std::uint64_t progress = block_progress();
@@ -216,7 +232,8 @@ class Live_stream {
 
     // The device is lost: the stream is taken down and a new one started,
     // `opened` if the device already answered one. `asked_anew`: the devices
-    // were asked for a new stream while this one was open.
+    // were asked for a new stream while this one was open, which it then
+    // must not be closed after (stream_closing.h).
     void replace(PaStream* opened, bool asked_anew) {
         // A thread spinning on a dead device at real-time priority has no
         // claim to the processor any more.

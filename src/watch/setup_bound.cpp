@@ -1,8 +1,9 @@
 #include "watch/setup_bound.h"
 
 #include "console/console_output.h"
+#include "console/library_messages.h"
 
-#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -92,10 +93,12 @@ void Setup_bound::watch() {
             notice_.clear();
             continue;
         }
-        // The main thread is inside the call and reads no library messages
-        // until it returns; the lock held from here on keeps it from going
-        // on should it return now.
-        write_last_error(unanswered_call_line(call_, patience_));
-        std::_Exit(EXIT_FAILURE);
+        // The main thread is inside the call and may be taking the
+        // libraries' messages there (PortAudio's restart does), so the run
+        // ends as at a fault, with line state of its own. The lock held from
+        // here on keeps the main thread from going on should the call return
+        // now. What was printed comes first, as on a terminal.
+        std::cout.flush();
+        end_after_held_messages(unanswered_call_line(call_, patience_));
     }
 }

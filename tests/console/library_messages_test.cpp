@@ -2,6 +2,7 @@
 // itself. Each case runs in a process of its own (ctest runs them apart), so
 // each holds the messages afresh.
 #include "console/library_messages.h"
+#include "watch/setup_bound.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,17 +20,22 @@
 
 namespace {
 
-// What a library does: a plain write on descriptor 2, with no idea where it
-// goes. The pipe is non-blocking, so a write it cannot take is dropped.
-void library_writes(const std::string& text) {
+// As much as the descriptor takes; a non-blocking pipe drops the rest.
+void write_all(int descriptor, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t wrote = write(STDERR_FILENO, text.data() + done, text.size() - done);
+        const ssize_t wrote = write(descriptor, text.data() + done, text.size() - done);
         if (wrote <= 0) {
             return;
         }
         done += static_cast<std::size_t>(wrote);
     }
+}
+
+// What a library does: a plain write on descriptor 2, with no idea where it
+// goes.
+void library_writes(const std::string& text) {
+    write_all(STDERR_FILENO, text);
 }
 
 // Standard error moved to a file first, so a case can see what reached the
@@ -298,6 +304,63 @@ TEST(FaultNet, EndsWithTheHeldMessagesThenItsLineAndLeavesLaterFaultsAsBefore) {
     EXPECT_EXIT(
         fault(false), [](int status) { return died_of(status, SIGSEGV); },
         testing::AllOf(testing::StartsWith(held), testing::Not(testing::HasSubstr("x.so"))));
+}
+
+// The three ways the held text leaves the process tell the same lines:
+// taken by the main thread at the run's end, written at a fatal signal, and
+// written as a thread ends the run with a line of its own. The probe is set
+// aside amid a repeat and an unfinished line, which the writers that end the
+// process carry on from; a runaway line is cut at 4096 bytes.
+enum class Way { taken_at_the_end, fatal_signal, ended_with_a_line };
+
+void probe_then_held_text_leaves(Way way) {
+    hold_library_messages();
+    library_writes("A\nA\nA\npart");
+    set_probe_messages_aside();
+    library_writes("ial\nA\n" + std::string(4097, 'x') + "\nB\nB\n");
+    switch (way) {
+    case Way::taken_at_the_end: {
+        const std::string text = take_library_messages(true);
+        write_all(error_descriptor(), text);
+        std::_Exit(0);
+    }
+    case Way::fatal_signal:
+        std::abort();
+    case Way::ended_with_a_line:
+        end_after_held_messages("Error: the line\n");
+    }
+}
+
+TEST(LibraryMessagesAtAFatalSignal, AreToldAsTheMainThreadTellsThem) {
+    const std::string told =
+        "A\n... repeated 2 times\npartial\nA\n" + std::string(4096, 'x') + "\nx\nB\nB\n";
+    EXPECT_EXIT(probe_then_held_text_leaves(Way::taken_at_the_end), testing::ExitedWithCode(0),
+                testing::StrEq(told));
+    EXPECT_EXIT(probe_then_held_text_leaves(Way::fatal_signal), testing::KilledBySignal(SIGABRT),
+                testing::StartsWith(told));
+    EXPECT_EXIT(probe_then_held_text_leaves(Way::ended_with_a_line), testing::ExitedWithCode(1),
+                testing::StrEq(told + "Error: the line\n"));
+}
+
+// The set-up bound ends the run while the main thread is still inside the
+// call, and there it may be taking the libraries' messages itself (as
+// PortAudio's restart does): the run still ends with status 1 and the
+// bound's line last, and the two threads share no line state (a
+// ThreadSanitizer build sees any they do).
+void taking_while_the_bound_ends() {
+    hold_library_messages();
+    Setup_bound bound(std::chrono::seconds(1));
+    bound.arm("Pa_Initialize");
+    for (;;) {
+        library_writes("ALSA lib: probing\n");
+        take_library_messages();
+    }
+}
+
+TEST(SetUpBound, EndsTheRunAfterTheHeldMessagesWhileTheMainThreadTakesThem) {
+    EXPECT_EXIT(taking_while_the_bound_ends(), testing::ExitedWithCode(1),
+                testing::EndsWith("Error: No answer from the audio devices: Pa_Initialize did not "
+                                  "return in 1 s\n"));
 }
 
 // A sanitizer's report ends the process without a signal; held with the

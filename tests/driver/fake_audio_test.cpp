@@ -360,7 +360,8 @@ TEST(FakeAudio, ADeviceThatNeverComesBackIsWaitedForWithAReminderAMinute) {
     ASSERT_TRUE(program.running()) << "status " << program.exit_status();
     EXPECT_EQ(device_lost_line() + still_waiting_start + "60 s; Ctrl-C ends the run\n",
               program.err());
-    // Four tries a second, each a call that fails at once.
+    // Two tries a second after the first seconds, each a call that fails
+    // at once.
     EXPECT_LT(program.cpu_seconds() - cpu_at_loss, 0.6) << "more than 1 % of a processor";
     program.stop(SIGINT, std::chrono::seconds(5));
     EXPECT_EQ(SIGINT, program.signal());
