@@ -3,8 +3,10 @@
 #include "samples.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -233,6 +235,55 @@ Resumption resumption(const std::vector<float>& played, std::size_t offset,
         ++found.dropouts;
         found.dropped += std::max(silent, skipped);
         next += skipped;
+    }
+    return found;
+}
+
+Noise_before noise_before_the_input(const std::vector<float>& played, std::size_t from,
+                                    const std::vector<float>& expected) {
+    constexpr std::size_t run = 16;
+    const auto bits = [](float sample) {
+        std::uint32_t value;
+        std::memcpy(&value, &sample, sizeof value);
+        return value;
+    };
+    // Every input sample by its bits, to find a run's candidates at once.
+    std::vector<std::pair<std::uint32_t, std::size_t>> by_bits(expected.size());
+    for (std::size_t at = 0; at < expected.size(); ++at) {
+        by_bits[at] = {bits(expected[at]), at};
+    }
+    std::sort(by_bits.begin(), by_bits.end());
+    const auto input_goes_on = [&](std::size_t at) {
+        const auto first = std::lower_bound(by_bits.begin(), by_bits.end(),
+                                            std::make_pair(bits(played[at]), std::size_t{0}));
+        for (auto candidate = first; candidate != by_bits.end() && candidate->first == first->first;
+             ++candidate) {
+            const std::size_t start = candidate->second;
+            std::size_t length = 0;
+            while (length < run && at + length < played.size() &&
+                   start + length < expected.size() &&
+                   same(played[at + length], expected[start + length])) {
+                ++length;
+            }
+            if (length == run) {
+                return true;
+            }
+        }
+        return false;
+    };
+    Noise_before found;
+    for (found.at = from; found.at < played.size(); ++found.at) {
+        if (played[found.at] == 0.0f) {
+            continue;
+        }
+        if (input_goes_on(found.at)) {
+            return found;
+        }
+        ++found.noise;
+        const auto same_bits = std::lower_bound(
+            by_bits.begin(), by_bits.end(), std::make_pair(bits(played[found.at]), std::size_t{0}));
+        found.input_samples +=
+            same_bits != by_bits.end() && same_bits->first == bits(played[found.at]) ? 1 : 0;
     }
     return found;
 }

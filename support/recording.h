@@ -82,3 +82,18 @@ extern const char* const nothing_after_the_gap;
 
 Resumption resumption(const std::vector<float>& played, std::size_t offset,
                       const std::vector<float>& expected);
+
+// What stands in a recording from `from` on before the input goes on again
+// (16 samples of `expected` in a row): sound that is not silence, as a
+// stream's buffer holds it when the audio library plays it before its
+// first block of the program's (the heap's old contents, or a sanitizer's
+// fill pattern), and how much of it are samples of the input, which would be
+// a stale copy of earlier sound rather than noise.
+struct Noise_before {
+    std::size_t at = 0; // where the input goes on; the recording's size if never
+    std::size_t noise = 0;
+    std::size_t input_samples = 0;
+};
+
+Noise_before noise_before_the_input(const std::vector<float>& played, std::size_t from,
+                                    const std::vector<float>& expected);

@@ -98,6 +98,10 @@ struct Back_figures {
     Device_lines lines;
     // Standard output holds nothing but status lines after the notice.
     bool only_status_lines = true;
+    // What the new stream played before its first block: noise, and input
+    // samples in it.
+    std::size_t noise = 0;
+    std::size_t stale = 0;
     Plugin_calls calls;
     std::string err;
 };
@@ -136,6 +140,10 @@ Judged_run judged(Device_return& run, const Back_figures& figures, const Back_ca
     }
     if (figures.lines.lost != 1 || figures.lines.back != 1 || !figures.lines.in_order) {
         return outcome(false, "not one lost line and then one back line");
+    }
+    if (figures.stale > 0) {
+        return outcome(false, std::to_string(figures.stale) +
+                                  " samples of the input in the noise before the return's sound");
     }
     if (!figures.found.fault.empty() && figures.found.fault != nothing_after_the_gap) {
         return outcome(false, figures.found.fault);
@@ -188,8 +196,22 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
                 figures.only_status_lines = figures.only_status_lines && is_status_line(line);
             }
         }
-        const std::vector<float> played = run.played();
+        std::vector<float> played = run.played();
         const std::vector<float> expected = doubled(run.input());
+        // The new stream's buffer, played before its first block, may hold
+        // noise (the heap's, or a sanitizer's fill pattern), as at any start
+        // (SoundServerAmp): told, and left out of the order, unless it holds
+        // samples of the input, a stale copy of the sound before the loss.
+        const std::size_t before = run.played_before();
+        const std::vector<float> early(
+            expected.begin(),
+            expected.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                   expected.size(), 20 * static_cast<std::size_t>(rate))));
+        const Noise_before noise = noise_before_the_input(played, before, early);
+        figures.noise = noise.noise;
+        figures.stale = noise.input_samples;
+        std::fill(played.begin() + static_cast<std::ptrdiff_t>(std::min(before, played.size())),
+                  played.begin() + static_cast<std::ptrdiff_t>(noise.at), 0.0f);
         figures.found = resumption(played, signal_start(played, expected), expected);
         figures.lines = device_lines(figures.err);
         figures.calls = plugin_calls(dir.file("calls.log"));
@@ -197,8 +219,9 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
                   << run.seconds_down() << " s, the sound back " << figures.seconds_to_sound
                   << " s after the server; " << figures.found.before << " samples before, "
                   << figures.found.gap << " silent, " << figures.found.lost << " lost, "
-                  << figures.found.after << " after, " << figures.found.dropouts
-                  << " dropouts; the program said the sound was back after "
+                  << figures.found.after << " after, " << figures.found.dropouts << " dropouts, "
+                  << figures.noise << " samples of noise before the sound after the return ("
+                  << figures.stale << " of the input); the program said the sound was back after "
                   << figures.lines.back_after << " s; " << figures.lines.lost << " lost, "
                   << figures.lines.back << " back, " << figures.lines.still_waiting
                   << " still-waiting, " << figures.lines.errors << " error lines; plugin "
@@ -237,6 +260,7 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
     EXPECT_TRUE(figures.back) << "the sound never came back";
     EXPECT_GE(figures.seconds_to_sound, 0);
     EXPECT_LE(figures.seconds_to_sound, test_case.most_seconds_to_sound);
+    EXPECT_EQ(figures.stale, 0u) << "a stale copy of the sound before the loss";
     EXPECT_EQ(figures.found.fault, "");
     EXPECT_GE(figures.found.before, rate / 2) << "the sound before the stop";
     EXPECT_GE(figures.found.after, rate / 2) << "the sound after the return";

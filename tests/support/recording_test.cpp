@@ -194,4 +194,31 @@ TEST(Recording, AResumptionGoesOnLaterInTheInputOrIsAFault) {
     }
 }
 
+// What a new stream's buffer may hold before its first block: noise,
+// which is no sample of the input, or a stale copy of earlier input. The
+// reader must tell the second from the first, or a case that lets noise
+// pass would let the stale sound pass too.
+TEST(Recording, NoiseBeforeTheInputGoesOnIsToldFromAStaleCopy) {
+    const struct {
+        const char* name;
+        std::vector<float> played;
+        std::size_t at;
+        std::size_t noise;
+        std::size_t input_samples;
+    } cases[] = {
+        {"silence only", join({silence(20), part(200, 300)}), 20, 0, 0},
+        {"noise", join({silence(5), altered(0, 30), silence(5), part(200, 300)}), 40, 30, 0},
+        {"a stale copy", join({silence(5), part(100, 110), silence(5), part(200, 300)}), 20, 10,
+         10},
+        {"fewer than a run of the input", join({silence(5), part(100, 110)}), 15, 10, 10},
+    };
+    for (const auto& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        const Noise_before found = noise_before_the_input(test_case.played, 0, input);
+        EXPECT_EQ(test_case.at, found.at);
+        EXPECT_EQ(test_case.noise, found.noise);
+        EXPECT_EQ(test_case.input_samples, found.input_samples);
+    }
+}
+
 } // namespace
