@@ -49,11 +49,12 @@ if [ "$proven" -eq 0 ]; then
   exit 1
 fi
 
-# Building and running ZEPHRA, and the plugin of the README's example
-# (ladspa-sdk ships amp.so).
+# Building and running ZEPHRA, the plugin of the README's example
+# (ladspa-sdk ships amp.so), and pv, the virtual card's pace on a machine
+# without a sound device (scripts/start-zephra.sh).
 run_packages=(
   cmake g++ make pkg-config
-  portaudio19-dev libboost-program-options-dev ladspa-sdk
+  portaudio19-dev libboost-program-options-dev ladspa-sdk pv
 )
 
 # The Windows build: the MinGW-w64 cross compiler, and what it builds
