@@ -86,6 +86,9 @@ test_packages=(
   # the Debian package build and its check (dpkg-checkbuilddeps asks for
   # build-essential besides the Build-Depends)
   debhelper lintian build-essential
+  # the WAV files of PipeWire's player and recorder, read and written with
+  # the library they use
+  libsndfile1-dev
   # real plugins the tests load
   swh-plugins cmt tap-plugins
   # virtual audio devices for the end-to-end tests
