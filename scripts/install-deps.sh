@@ -109,8 +109,9 @@ test_packages=(
 # driver, and ecasound.
 bench_packages=(sox libsox-fmt-alsa ecasound)
 
-# The fresh roots of scripts/check-fresh-debian.sh and check-deb-package.sh.
-check_packages=(debootstrap)
+# The fresh roots of scripts/check-fresh-debian.sh and check-deb-package.sh,
+# and the package's install and purge in the latter.
+check_packages=(debootstrap piuparts)
 
 # Names that one release has and the other has not, where no name serves
 # both.
