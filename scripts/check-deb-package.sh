@@ -4,9 +4,10 @@
 # one throwaway debootstrap chroot a sudo user builds it (build-dep,
 # dpkg-buildpackage), the release's own lintian checks it and autopkgtest runs
 # its tests; in a second the build is repeated without the tests or their
-# packages; in a third, fresh one the user installs the .deb, runs the
-# program from the PATH, opens its manual page, runs the autopkgtest commands
-# by hand and purges it, and the file lists before and after are compared.
+# packages; and piuparts, on a third, installs the .deb, lets the sudo user
+# run the program from the PATH, open its manual page and run the autopkgtest
+# commands by hand (scripts/piuparts/), purges it and what it brought, and
+# fails on anything left behind.
 #
 #   scripts/check-deb-package.sh 12|13 [WORKDIR]
 #       (default: /tmp/zephra-deb-check-RELEASE)
@@ -15,6 +16,10 @@
 # its own. The committed tree (git HEAD) is what gets built. The
 # debootstrapped base is kept in WORKDIR/base and reused; each run starts
 # from a copy of it. Logs and the .deb are left in WORKDIR.
+#
+# The builds are ours, not sbuild's: they show that the commands a developer
+# types (sudo apt-get build-dep ./, dpkg-buildpackage) work as a sudo user on
+# a fresh system, where sbuild would resolve and build in its own way.
 set -euo pipefail
 usage() {
   echo "usage: $0 12|13 [WORKDIR]" >&2
@@ -38,10 +43,13 @@ user=builder
 deb=zephra_0.1-1_amd64.deb
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
+# debootstrap and piuparts, from this machine's own release.
+bash "$root/scripts/install-deps.sh" check > "$work/install-deps.log" 2>&1 ||
+  { tail -n 20 "$work/install-deps.log"; exit 1; }
 
 cleanup() {
   local dir
-  for dir in build nocheck install; do
+  for dir in build nocheck; do
     fresh_root_end_processes "$work/$dir"
     fresh_root_unmount "$work/$dir"
   done
@@ -173,68 +181,17 @@ remove_tree "$work/build"
 remove_tree "$work/nocheck"
 echo "nocheck chroot: $((SECONDS - started)) s"
 
-# ---- install, run, purge on a fresh system
+# ---- install, run, purge on a fresh system: piuparts, on a copy of the
+# base, installs the .deb with what it depends on and recommends, runs
+# scripts/piuparts/ between install and purge, purges it and what it
+# brought, and fails on files left behind or processes left running.
 started=$SECONDS
-fresh install
-cp "$work/$deb" "$work/install/home/$user/"
-cp -r "$root/debian/tests" "$work/install/home/$user/tests"
-chroot "$work/install" chown -R "$user:$user" "/home/$user"
-
-# What the system holds, less what changes on its own (apt's lists and
-# caches, logs, dpkg's records, the man and linker caches).
-listing() { # file
-  (cd "$work/install" && find . -xdev \( -path ./home -o -path ./tmp -o -path ./proc -o -path ./dev \
-    -o -path ./var/cache -o -path ./var/lib/apt -o -path ./var/lib/dpkg -o -path ./var/log \
-    -o -path ./etc/ld.so.cache \) -prune -o -print | LC_ALL=C sort) > "$1"
-}
-listing "$work/files-before"
-
-step "sudo apt-get install --no-remove ./$deb"
-as_user "$work/install" "$install_line install ./$deb" > "$work/install.log" 2>&1 ||
-  { tail -n 30 "$work/install.log"; exit 1; }
-sed -n '/^The following NEW packages will be installed:/,/^[0-9]* upgraded/p' "$work/install.log"
-as_user "$work/install" "dpkg -L zephra" > "$work/zephra-files"
-
-step "zephra --help (from the PATH)"
-as_user "$work/install" "command -v zephra && zephra --help"
-
-step "man zephra"
-as_user "$work/install" "MANPAGER=cat COLUMNS=80 man zephra | head -n 12"
-
-step "autopkgtest commands by hand: help, null-device-run"
-as_user "$work/install" "dpkg-query -W ladspa-sdk && sh tests/help > /dev/null && echo 'help: pass' && \
-  AUTOPKGTEST_TMP=\$(mktemp -d) bash tests/null-device-run && echo 'null-device-run: pass'"
-
-step "sudo apt-get purge zephra"
-listing "$work/files-installed"
-as_user "$work/install" "$apt_line purge zephra" > "$work/purge.log" 2>&1 ||
-  { tail -n 30 "$work/purge.log"; exit 1; }
-grep -E '^(Purging|Removing)|^[0-9]+ upgraded' "$work/purge.log"
-listing "$work/files-purged"
-left=0
-while read -r path; do
-  [ "$path" != /. ] && [ -e "$work/install$path" ] || continue
-  # Directories that other packages own stay, rightly.
-  if [ -d "$work/install$path" ] && chroot "$work/install" dpkg -S "$path" > /dev/null 2>&1; then
-    continue
-  fi
-  echo "left behind: $path"
-  left=1
-done < "$work/zephra-files"
-[ "$left" -eq 0 ] || exit 1
-gone="$(LC_ALL=C comm -23 "$work/files-installed" "$work/files-purged" | wc -l)"
-echo "purge removed $gone paths; of the $(wc -l < "$work/zephra-files") that dpkg listed for zephra, none is left but shared directories"
-
-step "sudo apt-get autoremove --purge: back to the system before the install?"
-as_user "$work/install" "$apt_line autoremove --purge" > "$work/autoremove.log" 2>&1 ||
-  { tail -n 30 "$work/autoremove.log"; exit 1; }
-grep -E '^[0-9]+ upgraded' "$work/autoremove.log"
-listing "$work/files-after"
-if diff "$work/files-before" "$work/files-after" > "$work/files.diff"; then
-  echo "file lists before the install and after the purge are identical ($(wc -l < "$work/files-before") paths)"
-else
-  echo "file lists differ:"; head -n 40 "$work/files.diff"; exit 1
-fi
-cleanup
-remove_tree "$work/install"
+step "piuparts: install, run as the user, purge (on a copy of the base)"
+# The package's own tests, read in the root where they stand here.
+ZEPHRA_PACKAGE_TESTS="$root/debian/tests" piuparts --existing-chroot="$work/base" --keep-sources-list \
+  --no-eatmydata --install-recommends --scriptsdir="$root/scripts/piuparts" \
+  --bindmount="$root/debian/tests" "$work/$deb" > "$work/piuparts.log" 2>&1 ||
+  { tail -n 40 "$work/piuparts.log"; exit 1; }
+sed -n -e 's/^  *//' -e '/^== /,/^null-device-run: pass/p' "$work/piuparts.log"
+grep -E 'INFO: (PASS|FAIL)' "$work/piuparts.log"
 echo "install chroot: $((SECONDS - started)) s"

@@ -5,6 +5,10 @@
 # there what it likes; nothing here touches this machine's packages but
 # debootstrap itself, installed through scripts/install-deps.sh.
 #
+# debootstrap, not mmdebstrap: Debian's installer lays a system's base with
+# debootstrap, and mmdebstrap's root is another (with perl and usrmerge, not
+# usr-is-merged, on Debian 12), which a newcomer's system is not.
+#
 # The caller sets fresh_root_tree (this checkout) and sources the file:
 #   fresh_root_namespace "$@"          once, first: root, a mount namespace
 #   fresh_root_release 12|13           sets fresh_root_suite, fresh_root_mirror

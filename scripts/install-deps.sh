@@ -18,7 +18,9 @@
 # every configuration file as it is, and takes debconf's defaults
 # (DEBIAN_FRONTEND passed through sudo, since sudo does not keep the caller's
 # environment). Only missing packages are named, so a second run installs
-# nothing and needs no root.
+# nothing and needs no root. apt's own resolution (apt-get satisfy, simulated
+# first) finds what a list needs and refuses a conflict; the one check kept
+# here is Replaces, which apt's simulation does not show (replaced_by).
 set -euo pipefail
 
 usage() {
@@ -49,11 +51,12 @@ if [ "$proven" -eq 0 ]; then
   exit 1
 fi
 
-# Building and running ZEPHRA, and the plugin of the README's example
-# (ladspa-sdk ships amp.so).
+# Building and running ZEPHRA, the plugin of the README's example
+# (ladspa-sdk ships amp.so), and pv, the virtual card's pace on a machine
+# without a sound device (scripts/start-zephra.sh).
 run_packages=(
   cmake g++ make pkg-config
-  portaudio19-dev libboost-program-options-dev ladspa-sdk
+  portaudio19-dev libboost-program-options-dev ladspa-sdk pv
 )
 
 # The Windows build: the MinGW-w64 cross compiler, and what it builds
@@ -85,6 +88,9 @@ test_packages=(
   # the Debian package build and its check (dpkg-checkbuilddeps asks for
   # build-essential besides the Build-Depends)
   debhelper lintian build-essential
+  # the WAV files of PipeWire's player and recorder, read and written with
+  # the library they use
+  libsndfile1-dev
   # real plugins the tests load
   swh-plugins cmt tap-plugins
   # virtual audio devices for the end-to-end tests
@@ -103,8 +109,9 @@ test_packages=(
 # driver, and ecasound.
 bench_packages=(sox libsox-fmt-alsa ecasound)
 
-# The fresh roots of scripts/check-fresh-debian.sh and check-deb-package.sh.
-check_packages=(debootstrap)
+# The fresh roots of scripts/check-fresh-debian.sh and check-deb-package.sh,
+# and the package's install and purge in the latter.
+check_packages=(debootstrap piuparts)
 
 # Names that one release has and the other has not, where no name serves
 # both.
@@ -147,37 +154,15 @@ lists_ready() { # true once apt knows a candidate for the package
   [[ "$(apt-cache policy "$1" 2>/dev/null)" == *"Candidate: "[0-9]* ]]
 }
 
-# The names in a Depends-like field: the first of each set of alternatives,
-# without versions or architectures.
-field_names() {
-  tr ',' '\n' <<<"$1" | sed -e 's/|.*//' -e 's/(.*)//' -e 's/:.*//' -e 's/[[:space:]]//g' |
-    grep -v '^$' || true
-}
-
-# What the unpacked pulseaudio daemon needs installed: the package's own
-# dependencies, less any that an installed package conflicts with or
-# breaks, or that conflicts with or breaks an installed package.
+# What the unpacked pulseaudio daemon needs installed, as one line for apt-get
+# satisfy: the package's own Depends and Pre-Depends, without their versions
+# (scripts/unpack-package.sh unpacks it at the version of the installed
+# libpulse0). apt resolves the line as it resolves a package's, and with
+# --no-remove refuses it whole where a dependency conflicts with an installed
+# package, saying which.
 pulseaudio_dependencies() {
-  local depends conflicting provided name
-  depends="$(apt-cache show --no-all-versions pulseaudio |
-    sed -n -e 's/^Depends: //p' -e 's/^Pre-Depends: //p' | paste -sd, -)"
-  conflicting="$(field_names "$(dpkg-query -W -f='${db:Status-Abbrev} ${Conflicts}, ${Breaks},\n' |
-    sed -n 's/^ii *//p' | paste -sd' ' -)")"
-  provided="$(field_names "$(dpkg-query -W -f='${db:Status-Abbrev} ${Provides},\n' |
-    sed -n 's/^ii *//p' | paste -sd' ' -)")"
-  for name in $(field_names "$depends"); do
-    installed "$name" && continue
-    grep -qxF "$name" <<<"$provided" && continue
-    grep -qxF "$name" <<<"$conflicting" && continue
-    local theirs
-    theirs="$(field_names "$(apt-cache show --no-all-versions "$name" 2>/dev/null |
-      sed -n -e 's/^Conflicts: //p' -e 's/^Breaks: //p' | paste -sd, -)")"
-    local clash=0 other
-    for other in $theirs; do
-      if installed "$other"; then clash=1; fi
-    done
-    [ "$clash" -eq 0 ] && echo "$name"
-  done
+  apt-cache show --no-all-versions pulseaudio | sed -n -e 's/^Depends: //p' -e 's/^Pre-Depends: //p' |
+    paste -sd, - | sed 's/ *([^)]*)//g'
 }
 
 # Each list with those it holds: the test command builds for Windows, and
@@ -208,20 +193,14 @@ done
 if [ "${#missing[@]}" -gt 0 ] || { [ "$with_pulseaudio" -eq 1 ] && ! lists_ready pulseaudio; }; then
   apt_get update
 fi
+# What apt is asked for: the missing names and, with the test list, the
+# daemon's dependencies.
+wanted=("${missing[@]}")
+asked="${missing[*]}"
 if [ "$with_pulseaudio" -eq 1 ]; then
-  while read -r package; do
-    [ -n "$package" ] && [[ " ${missing[*]} " != *" $package "* ]] && missing+=("$package")
-  done < <(pulseaudio_dependencies)
+  wanted+=("$(pulseaudio_dependencies)")
+  asked+="${asked:+ and }the dependencies of the pulseaudio daemon"
 fi
-
-for package in "${missing[@]}"; do
-  for forbidden in "${never_install[@]}"; do
-    if [ "$package" = "$forbidden" ]; then
-      echo "install-deps.sh: $package must not be installed (see never_install)" >&2
-      exit 1
-    fi
-  done
-done
 
 # apt upgrades an installed package when a new one needs a later version of
 # it (perl for lintian on a system behind its security updates). A Debian
@@ -241,7 +220,10 @@ origin_release() {
 }
 
 # Installed packages that NAME at VERSION declares it replaces, as
-# "installed-name installed-version".
+# "installed-name installed-version". Ours, since apt cannot keep this
+# promise: its simulation never shows a Replaces, which dpkg applies at
+# unpack, taking over the installed package's files (and dropping that
+# package once none of them is left).
 replaced_by() { # name version
   local replaces entry other relation bound have
   replaces="$(apt-cache show "$1=$2" 2>/dev/null | sed -n 's/^Replaces: //p' | head -n 1)"
@@ -268,13 +250,17 @@ replaced_by() { # name version
   done < <(tr ',' '\n' <<<"$replaces" | sed -e 's/|.*//' -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//')
 }
 
+# Sets installing to the packages apt would install.
 refuse_changes() {
-  local simulation line name old new origin upgrades=() refused=() other have
-  if ! simulation="$(apt-get -s -q install --no-install-recommends --no-remove "$@" 2>&1)"; then
-    tail -n 15 <<<"$simulation" >&2
-    echo "install-deps.sh: apt cannot install $* as it stands; nothing was installed" >&2
+  local simulation line name old new origin upgrades=() refused=() other have forbidden
+  if ! simulation="$(apt-get -s -q satisfy --no-install-recommends --no-remove "$@" 2>&1)"; then
+    # What apt would remove and why, not the list of what it would install.
+    awk '/will be REMOVED:|unmet dependencies:/ { on = 1; print; next }
+      on && /^ / { print; next } { on = 0 } /^E: /' <<<"$simulation" >&2
+    echo "install-deps.sh: apt cannot install $asked as it stands; nothing was installed" >&2
     exit 1
   fi
+  installing=()
   # "Inst perl [5.36.0-7+deb12u2] (5.36.0-7+deb12u4 Debian-Security:12/oldstable-security [amd64])"
   # "Inst lintian (2.116.3 Debian:12.12/oldstable [all])"
   local upgrade='^Inst ([^ ]+) \[([^]]+)\] \(([^ ]+) ([^ ]+)'
@@ -299,6 +285,13 @@ refuse_changes() {
     else
       continue
     fi
+    installing+=("$name")
+    for forbidden in "${never_install[@]}"; do
+      if [ "$name" = "$forbidden" ]; then
+        echo "install-deps.sh: $name must not be installed (see never_install)" >&2
+        exit 1
+      fi
+    done
     while read -r other have; do
       [ -n "$other" ] && refused+=("  $other $have would be replaced by $name $new")
     done < <(replaced_by "$name" "$new")
@@ -315,8 +308,10 @@ refuse_changes() {
   fi
 }
 
-if [ "${#missing[@]}" -gt 0 ]; then
-  refuse_changes "${missing[@]}"
-  echo "install-deps.sh: installing ${missing[*]}" >&2
-  apt_get install --no-install-recommends --no-remove "${missing[@]}"
+if [ "${#wanted[@]}" -gt 0 ]; then
+  refuse_changes "${wanted[@]}"
+  if [ "${#installing[@]}" -gt 0 ]; then
+    echo "install-deps.sh: installing $asked" >&2
+    apt_get satisfy --no-install-recommends --no-remove "${wanted[@]}"
+  fi
 fi

@@ -7,6 +7,5 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh" run >&2
 cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DZEPHRA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build/release" --target zephra zephra_default_devices zephra_pace \
-  -j "$(nproc)" >/dev/null
+cmake --build "$root/build/release" --target zephra zephra_default_devices -j "$(nproc)" >/dev/null
 exec "$root/scripts/start-zephra.sh" "$root/build/release" "$@"

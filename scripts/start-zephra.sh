@@ -13,13 +13,17 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 [ "$#" -ge 1 ] || { echo "usage: $0 BUILD_DIR [ZEPHRA_ARGUMENTS...]" >&2; exit 2; }
 build="$(cd "$1" && pwd)"
 shift
-# Samples of 4 bytes (mono float) at 48000 a second.
-pace_bytes_per_second=192000
+# The pace: samples of 4 bytes (mono float) at 48000 a second, through pv
+# with a buffer of 4 KiB, so that it takes no more than the pipe holds ahead of
+# the pace. It runs in a session of its own: Ctrl-C, which pv does not let
+# itself ignore, reaches only the program, which ends on its own SIGINT, not
+# on a broken pipe; pv ends at the end of its input, when the program has
+# closed the device.
+pacer='|exec setsid pv -q -L 192000 -B 4096 >/dev/null'
 
 status=0
 missing="$("$build/tools/zephra_default_devices" 2>/dev/null)" || status=$?
 if [ "$status" -eq 1 ]; then
-  printf -v pacer '|exec %q %d' "$build/tools/zephra_pace" "$pace_bytes_per_second"
   echo "run.sh: no sound device found (PortAudio has no default $missing device), so ZEPHRA runs on" \
     "the project's virtual card: it captures silence and its output goes nowhere (/dev/null)," \
     "at the pace of a 48000 Hz stream; press Ctrl-C to stop." >&2

@@ -10,6 +10,11 @@
 # tool, or a machine that starved live sound of a CPU: those are counted
 # apart) and says why in its output. The exit status is 1 if anything
 # failed.
+#
+# Each suite's counts and skip reasons are read from ctest's own summary and
+# LastTest.log, not from its JUnit file (--output-junit): that holds the same
+# counts, but a skip's reason only inside the case's XML-escaped output, which
+# bash cannot take apart without an XML reader the test list does not install.
 set -uo pipefail
 # An argument would be ignored, and a filter meant for ctest would start the
 # whole run instead.
@@ -27,23 +32,25 @@ total_passed=0
 total_skipped=0
 total_starved=0
 total_failed=0
-build() { # dir, cmake options...
-  local dir="$1"; shift
-  cmake -S "$root" -B "$dir" "$@" >"$dir.configure.log" 2>&1 &&
-    cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 ||
+# Each tree is a preset of CMakePresets.json (build/PRESET), so that one
+# suite can be run by hand as it runs here: cmake --workflow --preset NAME.
+build() { # preset, cmake options...
+  local preset="$1" dir="$root/build/$1"; shift
+  (cd "$root" && cmake --preset "$preset" "$@") >"$dir.configure.log" 2>&1 &&
+    (cd "$root" && cmake --build --preset "$preset" -j "$jobs") >"$dir.build.log" 2>&1 ||
     { echo "build of $dir failed:"; tail -n 40 "$dir.build.log" "$dir.configure.log" 2>/dev/null; return 1; }
 }
 # The suite's result, from ctest's closing summary ("95% tests passed, 2
 # tests failed out of 35"); a suite that ran nothing, or whose ctest ended
 # without a summary, counts as failed.
-suite() { # name, dir, ctest options...
-  local name="$1" dir="$2"; shift 2
+suite() { # name, preset
+  local name="$1" preset="$2" dir="$root/build/$2"
   local log="$dir.ctest.log" status summary
   # Every case runs once. The end-to-end cases that play live sound judge
   # their own runs under one policy (support/live_runs.h): a run spoiled on
   # the way is tried once more, each run is told in the case's output, and
   # one the machine starved is skipped with its figures.
-  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$jobs" "$@") 2>&1 | tee "$log"
+  (cd "$root" && ctest --preset "$preset" -j "$jobs") 2>&1 | tee "$log"
   status="${PIPESTATUS[0]}"
   summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)"
   if [[ "$summary" =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
@@ -91,29 +98,14 @@ broken() { # name: its build failed
 
 mkdir -p "$root/build"
 
-export ASAN_OPTIONS="detect_leaks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-if build "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DZEPHRA_SANITIZE=ON; then
-  suite sanitize "$root/build/sanitize"
-else
-  broken sanitize
-fi
+if build sanitize; then suite sanitize sanitize; else broken sanitize; fi
 
 echo "== ThreadSanitizer, end to end"
-if build "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHRA_TSAN=ON; then
-  TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/e2e/tsan.supp" suite "tsan e2e" "$root/build/tsan" -L e2e
-else
-  broken "tsan e2e"
-fi
+if build tsan; then suite "tsan e2e" tsan; else broken "tsan e2e"; fi
 
 echo "== fuzzers, smoke runs"
-if CC=clang CXX=clang++ build "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZEPHRA_BUILD_FUZZERS=ON -DZEPHRA_BUILD_TESTS=OFF; then
-  suite fuzz "$root/build/fuzz" -L fuzz
-else
-  broken fuzz
-fi
+if build fuzz; then suite fuzz fuzz; else broken fuzz; fi
 
 echo "== Windows build"
 windows=()
@@ -126,11 +118,7 @@ else
 fi
 
 echo "== plain build"
-if build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${windows[@]}"; then
-  suite plain "$root/build/test"
-else
-  broken plain
-fi
+if build test "${windows[@]}"; then suite plain test; else broken plain; fi
 
 echo
 echo "all: $total_passed passed, $total_skipped skipped ($total_starved starved), $total_failed failed"

@@ -1,3 +1,5 @@
+// Ours, not Boost.Process: it gives a child no terminal (Console::terminal) and reads a pipe only
+// blocking or through Asio, not polled and kept bounded as pump() and Kept_output keep it.
 #include "child_process.h"
 
 #include "polling.h"

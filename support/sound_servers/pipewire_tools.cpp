@@ -2,63 +2,38 @@
 
 #include "sound_servers/sound_server.h"
 
-#include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <sndfile.h>
+
 #include <sstream>
 #include <stdexcept>
 
 void write_float_wav(const std::string& path, const std::vector<float>& samples, unsigned rate) {
-    const auto u32 = [](std::string& out, std::uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            out.push_back(static_cast<char>((value >> shift) & 0xFF));
-        }
-    };
-    const auto u16 = [](std::string& out, std::uint16_t value) {
-        out.push_back(static_cast<char>(value & 0xFF));
-        out.push_back(static_cast<char>(value >> 8));
-    };
-    constexpr std::uint16_t ieee_float = 3;
-    const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
-    std::string header = "RIFF";
-    u32(header, 4 + 8 + 16 + 8 + data_bytes);
-    header += "WAVEfmt ";
-    u32(header, 16);
-    u16(header, ieee_float);
-    u16(header, 1);
-    u32(header, rate);
-    u32(header, rate * sizeof(float));
-    u16(header, sizeof(float));
-    u16(header, 32);
-    header += "data";
-    u32(header, data_bytes);
-    std::ofstream file(path, std::ios::binary);
-    file.write(header.data(), static_cast<std::streamsize>(header.size()));
-    file.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
-    if (!file) {
+    SF_INFO info = {};
+    info.samplerate = static_cast<int>(rate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    const sf_count_t count = static_cast<sf_count_t>(samples.size());
+    const bool written = file != nullptr && sf_write_float(file, samples.data(), count) == count;
+    if (file == nullptr || sf_close(file) != 0 || !written) {
         throw std::runtime_error("cannot write " + path);
     }
 }
 
-// The recorder writes the sizes only when it ends: the data chunk is
-// everything after its header, in whole samples.
+// The recorder writes the sizes only when it ends; libsndfile takes the data
+// chunk of a file not yet closed to be everything after its header, in whole
+// frames.
 std::vector<float> read_float_wav(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, bytes.data() + at + 4, sizeof size);
-        if (bytes.compare(at, 4, "data") == 0) {
-            const std::size_t count = (bytes.size() - at - 8) / sizeof(float);
-            std::vector<float> samples(count);
-            std::memcpy(samples.data(), bytes.data() + at + 8, count * sizeof(float));
-            return samples;
-        }
-        at += 8 + size + (size & 1);
+    SF_INFO info = {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        return {};
     }
-    return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    samples.resize(static_cast<std::size_t>(
+        sf_read_float(file, samples.data(), static_cast<sf_count_t>(samples.size()))));
+    sf_close(file);
+    return samples;
 }
 
 std::vector<Pipewire_object> pipewire_objects(const Environment& server, const std::string& type) {

@@ -242,9 +242,19 @@ TEST_P(WirePlumberDesktop, FollowsADefaultSinkChangeWithNoGap) {
             runs.add(judged(Run_outcome::fault, "the default did not change"));
             break;
         }
+        // What the move plays on both sinks (up to a cycle) counts twice, so
+        // the input is whole once the count has reached its length and holds.
+        std::size_t heard = 0;
+        auto heard_since = std::chrono::steady_clock::now();
         heard_whole = recorded([&](const Desktop_recording& recording) {
-            return count_nonzero(recording.speakers) + count_nonzero(recording.headphones) >=
-                   length;
+            const std::size_t now_heard =
+                count_nonzero(recording.speakers) + count_nonzero(recording.headphones);
+            if (now_heard != heard) {
+                heard = now_heard;
+                heard_since = std::chrono::steady_clock::now();
+            }
+            return heard >= length &&
+                   std::chrono::steady_clock::now() - heard_since >= std::chrono::milliseconds(200);
         });
         const Desktop_recording recording = session_->recording();
         const bool ended_well = stop_and_check();
