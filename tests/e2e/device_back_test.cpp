@@ -164,6 +164,16 @@ Judged_run judged(Device_return& run, const Back_figures& figures, const Back_ca
 
 TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
     const Back_case& test_case = GetParam();
+#if defined(__SANITIZE_THREAD__)
+    // Built with ThreadSanitizer, the PulseAudio route plays the first 1024
+    // samples of the input fed after the return two and three times over, in
+    // every run; the same with the program's own capture replaced by silence
+    // for its first twelve blocks, so what repeats comes to it repeated.
+    if (test_case.route == Return_route::pulseaudio) {
+        GTEST_SKIP() << "under ThreadSanitizer the restarted PulseAudio's capture repeats its "
+                        "first blocks";
+    }
+#endif
     Live_runs runs(route_name(test_case.route));
     Back_figures figures;
     std::size_t rate = 0;
