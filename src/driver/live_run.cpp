@@ -34,9 +34,13 @@ constexpr std::chrono::milliseconds resume_patience{300};
 // A dead server's socket refuses a client at once; a server that takes
 // longer than this to say no is there.
 constexpr std::chrono::milliseconds prompt_refusal{500};
-// Between questions to a device whose new streams stay silent.
+// Between questions to a device whose new streams stay silent: a desktop's
+// session manager that comes back after its server links only streams that
+// appear after it, so while a restart may still be under way every second,
+// then less and less often.
 constexpr Watch_clock::duration first_question_pause = std::chrono::seconds(1);
 constexpr Watch_clock::duration longest_question_pause = std::chrono::seconds(8);
+constexpr Watch_clock::duration questions_at_first_for = std::chrono::seconds(10);
 // A log of a night's wait holds one reminder a minute.
 constexpr std::chrono::seconds reminder_interval{60};
 
@@ -261,7 +265,9 @@ class Live_stream {
         // server whose graph nobody links) is asked after again, less and
         // less often.
         next_question_ = Watch_clock::now() + question_pause_;
-        question_pause_ = std::min(2 * question_pause_, longest_question_pause);
+        if (Watch_clock::now() - silent_since_ >= questions_at_first_for) {
+            question_pause_ = std::min(2 * question_pause_, longest_question_pause);
+        }
     }
 
     PaStream* stream_;

@@ -83,6 +83,16 @@ const Back_case back_cases[] = {
     {Return_route::wireplumber_alone, {"--fs", "48000"}, 12.5, true},
 };
 
+// A sanitizer's program, several times slower, opens and starts its new
+// streams several times slower too.
+double most_seconds_to_sound(const Back_case& test_case) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 3 * test_case.most_seconds_to_sound;
+#else
+    return test_case.most_seconds_to_sound;
+#endif
+}
+
 class DeviceBack : public testing::TestWithParam<Back_case> {};
 
 // What the last run of a case showed, for the assertions after the verdict.
@@ -150,7 +160,7 @@ Judged_run judged(Device_return& run, const Back_figures& figures, const Back_ca
     }
     // Bounds on time, in which the machine's pace has its part.
     if (!figures.back || figures.found.fault == nothing_after_the_gap ||
-        figures.seconds_to_sound > test_case.most_seconds_to_sound) {
+        figures.seconds_to_sound > most_seconds_to_sound(test_case)) {
         judged.outcome = Run_outcome::late;
         judged.why = figures.back ? "the sound came back late" : "the sound did not come back";
         return judged;
@@ -188,12 +198,13 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
         settings.environment["ZEPHRA_CALL_LOG"] = dir.file("calls.log");
         Device_return run(test_case.route, settings);
         rate = run.rate();
-        // Half a second before the stop and half a second after the return.
-        figures.started = run.start(rate / 2);
+        // A second before the stop and a second after the return, of which
+        // half a second each must be in order.
+        figures.started = run.start(rate);
         if (figures.started && run.restart(300ms)) {
             figures.back = run.await_sound(
-                rate / 2, std::chrono::milliseconds(
-                              static_cast<long>(1000 * test_case.most_seconds_to_sound) + 5000));
+                rate, std::chrono::milliseconds(
+                          static_cast<long>(1000 * most_seconds_to_sound(test_case)) + 5000));
             figures.seconds_to_sound = run.seconds_to_sound();
             figures.fed = run.feeding();
         }
@@ -269,7 +280,7 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
     EXPECT_EQ(figures.lines.still_waiting, 0u);
     EXPECT_TRUE(figures.back) << "the sound never came back";
     EXPECT_GE(figures.seconds_to_sound, 0);
-    EXPECT_LE(figures.seconds_to_sound, test_case.most_seconds_to_sound);
+    EXPECT_LE(figures.seconds_to_sound, most_seconds_to_sound(test_case));
     EXPECT_EQ(figures.stale, 0u) << "a stale copy of the sound before the loss";
     EXPECT_EQ(figures.found.fault, "");
     EXPECT_GE(figures.found.before, rate / 2) << "the sound before the stop";
