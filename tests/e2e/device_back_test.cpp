@@ -84,9 +84,12 @@ const Back_case back_cases[] = {
 };
 
 // A sanitizer's program, several times slower, opens and starts its new
-// streams several times slower too.
+// streams several times slower too; ThreadSanitizer's, beside the rest of
+// its suite, took 6 s to sound again on the desktop's restarted stack.
 double most_seconds_to_sound(const Back_case& test_case) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
+    return 3 * test_case.most_seconds_to_sound + 7;
+#elif defined(__SANITIZE_ADDRESS__)
     return 3 * test_case.most_seconds_to_sound;
 #else
     return test_case.most_seconds_to_sound;
