@@ -219,17 +219,22 @@ class Live_stream {
         }
         const std::uint64_t progress = block_progress();
         const Watch_clock::time_point asked = Watch_clock::now();
+        // The question has no bound: a server that is there but does not
+        // answer (paused, or PipeWire 1.4 without its session manager) holds
+        // it until it does, as it holds the old stream, and the run waits as
+        // for a paused server.
         PaStream* answer = nullptr;
-        {
+        try {
+            answer = open_audio_stream(Settings, generation_ + 1);
+        } catch (const Error::PortAudio_error&) {
+        }
+        if (answer == nullptr && Watch_clock::now() - asked > prompt_refusal) {
+            return;
+        }
+        if (answer != nullptr && blocks_resume(progress, resume_patience)) {
             Setup_bound bound(audio_library_patience);
-            answer = try_to_open(bound, generation_ + 1);
-            if (answer == nullptr && Watch_clock::now() - asked > prompt_refusal) {
-                return;
-            }
-            if (answer != nullptr && blocks_resume(progress, resume_patience)) {
-                close_unstarted(bound, answer);
-                return;
-            }
+            close_unstarted(bound, answer);
+            return;
         }
         replace(answer, true);
     }

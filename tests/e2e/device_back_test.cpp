@@ -125,6 +125,13 @@ struct Back_figures {
 // late or not back at all makes it late. A changed or misplaced sample, a
 // run that ended or said more or less than its two lines, and a plugin
 // instantiated again are faults whatever the machine did.
+// WirePlumber 0.5 started again links the program's running stream anew at
+// once (Debian 13): the program then rides the restart out as a pause,
+// without a line, and the sound is back all the same.
+bool rode_out(const Back_figures& figures, const Back_case& test_case) {
+    return test_case.may_link_nothing && figures.lines.lost == 0 && figures.lines.back == 0;
+}
+
 Judged_run judged(Device_return& run, const Back_figures& figures, const Back_case& test_case) {
     Cpu_wait_watch& wait = run.cpu_wait();
     Judged_run judged{Run_outcome::clean, "", wait.share(), wait.worst_share(), wait.starved()};
@@ -151,7 +158,8 @@ Judged_run judged(Device_return& run, const Back_figures& figures, const Back_ca
                    ? judged
                    : outcome(false, "not one lost line and no back line");
     }
-    if (figures.lines.lost != 1 || figures.lines.back != 1 || !figures.lines.in_order) {
+    if (!rode_out(figures, test_case) &&
+        (figures.lines.lost != 1 || figures.lines.back != 1 || !figures.lines.in_order)) {
         return outcome(false, "not one lost line and then one back line");
     }
     if (figures.stale > 0) {
@@ -267,7 +275,9 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
     EXPECT_EQ(figures.signal, SIGINT);
     EXPECT_EQ(figures.lines.errors, 0u);
     EXPECT_TRUE(figures.only_status_lines) << "more than status lines on standard output";
-    EXPECT_EQ(figures.lines.lost, 1u);
+    if (!rode_out(figures, test_case)) {
+        EXPECT_EQ(figures.lines.lost, 1u);
+    }
     EXPECT_EQ(figures.calls.instantiated, 1u);
     EXPECT_EQ(figures.calls.thread_faults, 0u);
     EXPECT_TRUE(no_sanitizer_report(figures.err));
@@ -278,8 +288,10 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
         EXPECT_EQ(figures.lines.back, 0u);
         return;
     }
-    EXPECT_EQ(figures.lines.back, 1u);
-    EXPECT_TRUE(figures.lines.in_order) << "the back line before the lost line";
+    if (!rode_out(figures, test_case)) {
+        EXPECT_EQ(figures.lines.back, 1u);
+        EXPECT_TRUE(figures.lines.in_order) << "the back line before the lost line";
+    }
     EXPECT_EQ(figures.lines.still_waiting, 0u);
     EXPECT_TRUE(figures.back) << "the sound never came back";
     EXPECT_GE(figures.seconds_to_sound, 0);
