@@ -44,8 +44,12 @@ constexpr auto settling = std::chrono::seconds(1);
 constexpr auto waiting_watched = std::chrono::seconds(4);
 // While it waits, the program uses at most 1% of a processor, and a little
 // more for its tries to open the device again; under the sanitizers, whose
-// every instruction costs several times as much, the tries cost more too.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// every instruction costs several times as much, the tries cost more too:
+// ThreadSanitizer's program, on the desktop's PipeWire, up to 5% in the
+// first seconds, while it tries four times a second.
+#if defined(__SANITIZE_THREAD__)
+constexpr double most_waiting_cpu_share = 0.08;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr double most_waiting_cpu_share = 0.04;
 #else
 constexpr double most_waiting_cpu_share = 0.01;
