@@ -16,7 +16,8 @@
 #     runs it on the project's virtual card after saying so, until it is
 #     stopped; the test command passes with no case skipped for want of a
 #     package, and the PulseAudio end-to-end cases ran and passed in every
-#     suite that has them.
+#     suite that has them (but for those ThreadSanitizer's suite leaves out
+#     by design, which say so).
 #
 #   scripts/check-fresh-debian.sh 12|13 gnome|bare [WORKDIR]
 #
@@ -339,7 +340,9 @@ if [ -n "$for_want" ]; then
 fi
 
 # The PulseAudio cases, in each suite's own record of what ran: every one
-# passed, none skipped.
+# passed, none skipped, but for a case that ThreadSanitizer's suite leaves
+# out by design, which says so in its reason ("under ThreadSanitizer ...")
+# and is counted apart: no package or server can make it run.
 builds="/home/$user/zephra/build"
 for suite_dir in sanitize tsan test; do
   record="$root$builds/$suite_dir/Testing/Temporary/LastTest.log"
@@ -349,17 +352,26 @@ for suite_dir in sanitize tsan test; do
   fi
   # A case is counted once, by its name, as passed where a run of it
   # passed: ctest's record names each case once, and a live-sound case
-  # that tries a spoiled run again does so inside its one test.
-  read -r cases passed skipped < <(awk '
-    /^[0-9]+\/[0-9]+ Test: / { name = $3; pulse = /PulseAudio/; if (pulse) seen[name] = 1 }
+  # that tries a spoiled run again does so inside its one test. GoogleTest
+  # writes a skip's reason on the line after "Skipped".
+  read -r cases passed skipped by_design < <(awk -v suite="$suite_dir" '
+    /^[0-9]+\/[0-9]+ Test: / { name = $3; pulse = /PulseAudio/; if (pulse) seen[name] = 1; next }
+    pulse && reason { if (suite == "tsan" && /^under ThreadSanitizer /) designed[name] = 1; reason = 0 }
+    pulse && /: Skipped$/ { reason = 1 }
     pulse && /^Test Passed\./ { good[name] = 1 }
     pulse && /\[  SKIPPED \]/ { skip[name] = 1 }
     END {
-      for (name in seen) { cases++; if (name in good) passed++; if (name in skip) skipped++ }
-      print cases + 0, passed + 0, skipped + 0
+      for (name in seen) {
+        cases++
+        if (name in good) passed++
+        else if ((name in skip) && (name in designed)) by_design++
+        else if (name in skip) skipped++
+      }
+      print cases + 0, passed + 0, skipped + 0, by_design + 0
     }' "$record")
-  say "build/$suite_dir: $cases PulseAudio cases, $passed passed, $skipped skipped"
-  [ "$cases" -gt 0 ] && [ "$passed" -eq "$cases" ] && [ "$skipped" -eq 0 ] ||
+  say "build/$suite_dir: $cases PulseAudio cases, $passed passed, $skipped skipped," \
+    "$by_design left out by the suite's design"
+  [ "$cases" -gt 0 ] && [ "$((passed + by_design))" -eq "$cases" ] && [ "$skipped" -eq 0 ] ||
     problems+=("build/$suite_dir: PulseAudio cases $passed/$cases passed, $skipped skipped")
 done
 
