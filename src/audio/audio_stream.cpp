@@ -94,7 +94,9 @@ void initialise_audio_library(void (*before_restart)()) {
     check(initialise_portaudio(before_restart));
 }
 
-PaStream* open_audio_stream(const Settings_record& settings, Stream_generation generation) {
+PaError open_audio_stream_or_say_why(const Settings_record& settings, Stream_generation generation,
+                                     PaStream** stream) {
+    *stream = nullptr;
     const PaStreamParameters output =
         mono_float_side(Pa_GetDefaultOutputDevice(),
                         suggested_latency(settings.olatency, settings.buffersize, settings.fs));
@@ -103,13 +105,17 @@ PaStream* open_audio_stream(const Settings_record& settings, Stream_generation g
                         suggested_latency(settings.ilatency, settings.buffersize, settings.fs));
     // Through the unsigned type, so rates from 2^31 up stay positive.
     const double sample_rate = static_cast<double>(settings.fs);
-    PaStream* stream = nullptr;
     // The user data is only the stream's generation, null for the first:
     // the callback takes what it needs from the process-wide plugin and
     // buffers. Output clipping is off so the plugin's samples reach the
     // device unchanged.
-    check(Pa_OpenStream(&stream, &input, &output, sample_rate, settings.buffersize, paClipOff,
-                        audio_callback, user_data_of(generation)));
+    return Pa_OpenStream(stream, &input, &output, sample_rate, settings.buffersize, paClipOff,
+                         audio_callback, user_data_of(generation));
+}
+
+PaStream* open_audio_stream(const Settings_record& settings, Stream_generation generation) {
+    PaStream* stream = nullptr;
+    check(open_audio_stream_or_say_why(settings, generation, &stream));
     return stream;
 }
 

@@ -50,6 +50,10 @@ void initialise_audio_library(void (*before_restart)());
 // as stream `generation` (callback_progress.h): 0 for the run's first.
 // Throws Error::PortAudio_error with last_portaudio_error set.
 PaStream* open_audio_stream(const Settings_record& settings, Stream_generation generation = 0);
+// The same, for a thread other than the main one: PortAudio's answer is
+// returned, and last_portaudio_error left alone.
+PaError open_audio_stream_or_say_why(const Settings_record& settings, Stream_generation generation,
+                                     PaStream** stream);
 
 // Whether the default devices are PortAudio's JACK client. Such a client
 // cannot be opened again within the process once its server has gone.

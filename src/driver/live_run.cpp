@@ -5,6 +5,7 @@
 #include "audio/realtime_priority.h"
 #include "audio/stream_closing.h"
 #include "console/console_output.h"
+#include "driver/device_question.h"
 #include "errors.h"
 #include "options/settings.h"
 #include "plugin/ladspa_plugin.h"
@@ -118,30 +119,46 @@ PaStream* try_to_start(Setup_bound& bound, PaStream* stream) {
     return nullptr;
 }
 
-// Until the devices open and start again. What the libraries say at each
-// failed try is told once, and again only when it changes.
-PaStream* reopen_when_back(Setup_bound& bound, Stream_watch& watch, Stream_generation generation,
-                           Watch_clock::time_point lost_at) {
-    Watch_clock::time_point next_reminder = lost_at + reminder_interval;
-    std::string said_before;
+// The time between tries while the device is waited for. What the
+// libraries say meanwhile is told once, and again only when it changes, and
+// the wait is recalled once a minute.
+class Waiting_time {
+  public:
+    Waiting_time(Stream_watch& watch, Watch_clock::time_point lost_at)
+        : watch_(watch), lost_at_(lost_at), next_reminder_(lost_at + reminder_interval) {}
+
+    void pass() {
+        std::string said = watch_.pass_time(Watch_clock::now() - lost_at_ < first_retries_for
+                                                ? first_retry_interval
+                                                : retry_interval);
+        if (!said.empty() && said != said_before_) {
+            write_error(said);
+            said_before_ = std::move(said);
+        }
+        const Watch_clock::time_point now = Watch_clock::now();
+        if (now >= next_reminder_) {
+            write_error(still_waiting_line(now - lost_at_));
+            next_reminder_ += reminder_interval;
+        }
+    }
+
+  private:
+    Stream_watch& watch_;
+    Watch_clock::time_point lost_at_;
+    Watch_clock::time_point next_reminder_;
+    std::string said_before_;
+};
+
+// Until the devices open and start again.
+PaStream* reopen_when_back(Setup_bound& bound, Waiting_time& waiting,
+                           Stream_generation generation) {
     for (;;) {
         if (PaStream* opened = try_to_open(bound, generation)) {
             if (PaStream* started = try_to_start(bound, opened)) {
                 return started;
             }
         }
-        std::string said =
-            watch.pass_time(Watch_clock::now() - lost_at < first_retries_for ? first_retry_interval
-                                                                             : retry_interval);
-        if (!said.empty() && said != said_before) {
-            write_error(said);
-            said_before = std::move(said);
-        }
-        const Watch_clock::time_point now = Watch_clock::now();
-        if (now >= next_reminder) {
-            write_error(still_waiting_line(now - lost_at));
-            next_reminder += reminder_interval;
-        }
+        waiting.pass();
     }
 }
 
@@ -176,7 +193,13 @@ class Live_stream {
 
     [[noreturn]] void play() {
         for (;;) {
-            switch (watch_.next(stream_, generation_)) {
+            const Verdict verdict = watch_.next(stream_, generation_);
+            // An answer that came late is taken at the first wake after it.
+            if (question_.out() && question_.wait(Watch_clock::duration::zero()) &&
+                settle_question()) {
+                continue;
+            }
+            switch (verdict) {
             case Verdict::keep_going:
                 break;
             case Verdict::plugin_stuck:
@@ -217,26 +240,36 @@ class Live_stream {
             }
             return;
         }
-        const std::uint64_t progress = block_progress();
-        const Watch_clock::time_point asked = Watch_clock::now();
-        // The question has no bound: a server that is there but does not
-        // answer (paused, or PipeWire 1.4 without its session manager) holds
-        // it until it does, as it holds the old stream, and the run waits as
-        // for a paused server.
-        PaStream* answer = nullptr;
-        try {
-            answer = open_audio_stream(Settings, generation_ + 1);
-        } catch (const Error::PortAudio_error&) {
-        }
-        if (answer == nullptr && Watch_clock::now() - asked > prompt_refusal) {
+        if (question_.out()) {
             return;
         }
-        if (answer != nullptr && blocks_resume(progress, resume_patience)) {
+        progress_at_question_ = block_progress();
+        question_.ask(Settings, generation_ + 1);
+        // A server that is there but does not answer (paused, or PipeWire
+        // 1.4 without its session manager) holds the question until it
+        // does, as it holds the old stream; meanwhile the run waits as for
+        // a paused server, and the answer is taken when it comes.
+        if (question_.wait(prompt_refusal)) {
+            settle_question();
+        }
+    }
+
+    // Acts on the question's answer; whether the stream was replaced. Only
+    // a prompt refusal proves a loss: a late one came from a server that is
+    // there but slow to answer, and the silence goes on being timed.
+    bool settle_question() {
+        const bool prompt = question_.took() <= prompt_refusal;
+        PaStream* answer = question_.take();
+        if (answer == nullptr && !prompt) {
+            return false;
+        }
+        if (answer != nullptr && blocks_resume(progress_at_question_, resume_patience)) {
             Setup_bound bound(audio_library_patience);
             close_unstarted(bound, answer);
-            return;
+            return false;
         }
         replace(answer, true);
+        return true;
     }
 
     // The device is lost: the stream is taken down and a new one started,
@@ -244,13 +277,8 @@ class Live_stream {
     // were asked for a new stream while this one was open, which it then
     // must not be closed after (stream_closing.h).
     void replace(PaStream* opened, bool asked_anew) {
-        // A thread spinning on a dead device at real-time priority has no
-        // claim to the processor any more.
-        const Thread_id thread = audio_thread(generation_);
-        if (thread != no_thread) {
-            drop_realtime_priority(thread);
-        }
         if (default_output_is_a_jack_client()) {
+            drop_priority_of_lost_thread();
             end_with_device_gone();
         }
         if (!waiting_) {
@@ -258,13 +286,25 @@ class Live_stream {
             silent_since_ = watch_.judge().last_block();
             write_error(lost_line(watch_.loss_reason()));
         }
+        Waiting_time waiting(watch_, silent_since_);
+        // No stream is closed or opened while a question may still open one.
+        if (question_.out()) {
+            if (!stays_silent_until_answered(waiting)) {
+                return;
+            }
+            PaStream* answer = question_.take();
+            if (opened == nullptr) {
+                opened = answer;
+            }
+            asked_anew = true;
+        }
+        drop_priority_of_lost_thread();
         const std::optional<long> lost_thread = watch_.audio_kernel_thread(generation_);
         shut_out_lost_stream(watch_, generation_);
         close_lost_stream(stream_, lost_thread, asked_anew);
         Setup_bound bound(audio_library_patience);
         PaStream* started = opened != nullptr ? try_to_start(bound, opened) : nullptr;
-        stream_ = started != nullptr ? started
-                                     : reopen_when_back(bound, watch_, generation_, silent_since_);
+        stream_ = started != nullptr ? started : reopen_when_back(bound, waiting, generation_);
         watch_.stream_restarted();
         // A stream that opens and starts and still delivers nothing (a
         // server whose graph nobody links) is asked after again, less and
@@ -272,6 +312,32 @@ class Live_stream {
         next_question_ = Watch_clock::now() + question_pause_;
         if (Watch_clock::now() - silent_since_ >= questions_at_first_for) {
             question_pause_ = std::min(2 * question_pause_, longest_question_pause);
+        }
+    }
+
+    // A server that held the question may let the old stream sound again
+    // before it answers (a session manager back, or somebody at a patchbay,
+    // links the old stream as well as the new one): then the old stream is
+    // kept, and the answer closed when it comes.
+    bool stays_silent_until_answered(Waiting_time& waiting) {
+        const std::uint64_t progress = block_progress();
+        while (!question_.wait(Watch_clock::duration::zero())) {
+            if (block_progress() != progress) {
+                write_error(back_line(Watch_clock::now() - silent_since_));
+                waiting_ = false;
+                return false;
+            }
+            waiting.pass();
+        }
+        return true;
+    }
+
+    // A thread spinning on a dead device at real-time priority has no claim
+    // to the processor any more.
+    void drop_priority_of_lost_thread() const {
+        const Thread_id thread = audio_thread(generation_);
+        if (thread != no_thread) {
+            drop_realtime_priority(thread);
         }
     }
 
@@ -283,6 +349,8 @@ class Live_stream {
     Watch_clock::time_point silent_since_{};
     Watch_clock::time_point next_question_{};
     Watch_clock::duration question_pause_ = first_question_pause;
+    Device_question question_;
+    std::uint64_t progress_at_question_ = 0;
 };
 
 } // namespace

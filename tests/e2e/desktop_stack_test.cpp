@@ -18,6 +18,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -319,12 +320,16 @@ TEST_P(WirePlumberDesktop, FollowsADefaultSinkChangeWithNoGap) {
 
 // WirePlumber crashes while the program plays. The links it made go with
 // it, so the program's streams are left unlinked and quiet, but not dead:
-// PipeWire is still there. The program takes them for lost once a new
-// stream it puts to the device stays silent too, says so in one line, and
-// waits with its new streams open; they are linked again here by hand, as
-// with a patchbay, each given the one mono port a session manager would
-// give it, a second after the lost line. Then the sound comes back, as the
-// program says in one line: the input in order, nothing lost but what was
+// PipeWire is still there. PipeWire 0.3 answers a new stream at once: the
+// program takes its streams for lost once the new one it puts to the device
+// stays silent too, says so in one line, and waits with its new streams
+// open. PipeWire 1.4 holds the new stream's open until somebody links it:
+// the program then waits as for a paused server, and says the device is
+// gone once the silence has lasted the long limit (ten seconds). Either
+// way the program's new streams are then linked by hand, as with a
+// patchbay, each as it appears, a second after the lost line.
+// Then the sound comes back, as the program says in one line where it said
+// the device was gone: the input in order, nothing lost but what was
 // captured while nothing was linked (the stream's start may cost one brief
 // silence, flagged by nobody: up to 1024 frames in plain runs, 2048 to 7168
 // under the sanitizers, so a quarter of a second is let pass).
@@ -336,61 +341,71 @@ TEST_P(WirePlumberDesktop, FollowsADefaultSinkChangeWithNoGap) {
 // the resumed sound repeats a block of the input: that route is left out.
 class WirePlumberGone : public WirePlumberDesktop {};
 
-// The newest node of the program's whose name is `fixed` (PipeWire 0.3's
-// plugin) or begins with `prefix` (1.x's), "" while there is none.
-std::string newest_stream(const Environment& server, const std::string& fixed,
-                          const std::string& prefix) {
-    std::string newest;
+// A patchbay user's hand: each new stream of the program's linked to the
+// speakers or the microphone as it appears, each given first the one mono
+// port a session manager would give it. Called again and again, it links
+// what appeared since; a stream the program is still opening shows its
+// second node only once its first is linked (PipeWire 1.4). The streams
+// there before are left alone: linked beside the new ones, the old ones
+// would sound for a moment before the program puts them aside for good.
+struct Hand {
+    explicit Hand(const Environment& server) {
+        for (const Pipewire_object& node : pipewire_objects(server, "Node")) {
+            old.insert(node.id);
+        }
+    }
+    std::set<std::string> old;
+    std::set<std::string> ported;
+    std::set<std::string> linked;
+};
+
+void link_by_hand(const Environment& server, Hand& hand) {
+    struct Kind {
+        const char* fixed;  // PipeWire 0.3's plugin names its nodes so
+        const char* prefix; // 1.x's
+        const char* direction;
+        const char* port_way;
+        const char* other_end;
+    };
+    const Kind kinds[] = {
+        {"ALSA Playback", "alsa_playback.", "Output", "out", "speakers:playback_MONO"},
+        {"ALSA Capture", "alsa_capture.", "Input", "in", "microphone:capture_MONO"}};
+    const std::vector<Pipewire_object> ports = pipewire_objects(server, "Port");
     for (const Pipewire_object& node : pipewire_objects(server, "Node")) {
         const auto name = node.properties.find("node.name");
-        if (name != node.properties.end() &&
-            (name->second == fixed || name->second.rfind(prefix, 0) == 0) &&
-            (newest.empty() || std::stoul(node.id) > std::stoul(newest))) {
-            newest = node.id;
-        }
-    }
-    return newest;
-}
-
-// The program's newest streams linked by hand to the speakers and the
-// microphone: ports given, then each link made once its ports are there.
-// How many of the two links were made.
-std::size_t link_by_hand(const Environment& server) {
-    struct Stream {
-        const char* fixed;
-        const char* prefix;
-        const char* direction;
-        std::string output;
-        std::string input;
-    };
-    Stream streams[] = {{"ALSA Playback", "alsa_playback.", "Output", "", "speakers:playback_MONO"},
-                        {"ALSA Capture", "alsa_capture.", "Input", "microphone:capture_MONO", ""}};
-    std::size_t linked = 0;
-    for (Stream& stream : streams) {
-        const std::string id = newest_stream(server, stream.fixed, stream.prefix);
-        if (id.empty() || !give_mono_ports(server, id, stream.direction, 48000)) {
+        if (name == node.properties.end() || hand.old.count(node.id) > 0 ||
+            hand.linked.count(node.id) > 0) {
             continue;
         }
-        // Linked by the port's id: the old, parked stream of the same name
-        // may have a port of the same name.
-        const std::string direction = stream.output.empty() ? "out" : "in";
-        const auto linked_now = [&] {
-            for (const Pipewire_object& port : pipewire_objects(server, "Port")) {
-                const auto node = port.properties.find("node.id");
-                const auto way = port.properties.find("port.direction");
-                if (node != port.properties.end() && node->second == id &&
-                    way != port.properties.end() && way->second == direction) {
-                    const std::string output = stream.output.empty() ? port.id : stream.output;
-                    const std::string input = stream.input.empty() ? port.id : stream.input;
-                    return ask_server(server, "pw-link", {output, input}).has_value();
-                }
+        for (const Kind& kind : kinds) {
+            if (name->second != kind.fixed && name->second.rfind(kind.prefix, 0) != 0) {
+                continue;
             }
-            return false;
-        };
-        linked += poll_until(linked_now, std::chrono::steady_clock::now() + std::chrono::seconds(5),
-                             std::chrono::milliseconds(20)) == Poll_end::held;
+            if (hand.ported.count(node.id) == 0) {
+                if (give_mono_ports(server, node.id, kind.direction, 48000)) {
+                    hand.ported.insert(node.id);
+                }
+                continue;
+            }
+            // Linked by the port's id: an old stream of the same name may
+            // have a port of the same name.
+            for (const Pipewire_object& port : ports) {
+                const auto of = port.properties.find("node.id");
+                const auto way = port.properties.find("port.direction");
+                if (of == port.properties.end() || of->second != node.id ||
+                    way == port.properties.end() || way->second != kind.port_way) {
+                    continue;
+                }
+                const bool playback = std::string(kind.port_way) == "out";
+                const std::string output = playback ? port.id : kind.other_end;
+                const std::string input = playback ? kind.other_end : port.id;
+                if (ask_server(server, "pw-link", {output, input}).has_value()) {
+                    hand.linked.insert(node.id);
+                }
+                break;
+            }
+        }
     }
-    return linked;
 }
 
 TEST_P(WirePlumberGone, SaysTheDeviceIsGoneAndPlaysOnOnceLinkedAgain) {
@@ -425,6 +440,7 @@ TEST_P(WirePlumberGone, SaysTheDeviceIsGoneAndPlaysOnOnceLinkedAgain) {
         const std::size_t length = input_.size();
         const Environment& server = server_->client_environment();
         const auto links = pipewire_links(server);
+        Hand hand(server);
         cpu_wait_.sample_now();
         server_->kill_session_manager();
         said = start_.program->wait_until(
@@ -452,14 +468,15 @@ TEST_P(WirePlumberGone, SaysTheDeviceIsGoneAndPlaysOnOnceLinkedAgain) {
                     ask_server(server, "pw-link", {link.first, link.second}).has_value();
             }
         }
-        linked_again += link_by_hand(server);
         const std::size_t heard_before = count_nonzero(session_->played());
         resumed = start_.program->wait_until(
             [&] {
                 cpu_wait_.sample();
+                link_by_hand(server, hand);
                 return count_nonzero(session_->played()) >= heard_before + length / 4;
             },
             std::chrono::seconds(20));
+        linked_again += hand.linked.size();
         const bool ended_well = stop_and_check();
         lines = device_lines(start_.program->err());
         const std::vector<float> played = session_->played();
