@@ -338,6 +338,10 @@ bool Device_return::await_sound(std::size_t count, milliseconds patience) {
     }
     const auto after_the_return = [&] {
         cpu_wait_.sample();
+        if (!linked_seen_ && stage_->feeding()) {
+            linked_seen_ = true;
+            linked_ = steady_clock::now();
+        }
         const std::size_t sound = count_nonzero(stage_->played());
         if (sound > 0 && !sound_back_) {
             sound_back_ = true;
@@ -352,6 +356,14 @@ bool Device_return::await_sound(std::size_t count, milliseconds patience) {
 
 double Device_return::seconds_to_sound() const {
     return sound_back_ ? seconds_between(answered_, sounded_) : -1;
+}
+
+double Device_return::seconds_from_linked_to_sound() const {
+    if (!sound_back_) {
+        return -1;
+    }
+    const steady_clock::time_point from = linked_seen_ ? std::max(answered_, linked_) : answered_;
+    return seconds_between(from, sounded_);
 }
 
 bool Device_return::feeding() const {

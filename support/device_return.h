@@ -77,6 +77,11 @@ class Device_return {
     // the moment the first sample of sound after it was in the recording;
     // negative while none was.
     double seconds_to_sound() const;
+    // The same from the moment the session manager had linked the new
+    // session's player too, where that was later: a restarted desktop's
+    // session manager links no stream before it is ready, the program's
+    // no sooner than anybody's. Negative while no sound was recorded.
+    double seconds_from_linked_to_sound() const;
     // Whether the signal reaches the server, as far as the session can tell:
     // false where the session manager has not linked the session's player.
     bool feeding() const;
@@ -113,4 +118,6 @@ class Device_return {
     std::chrono::steady_clock::time_point answered_;
     std::chrono::steady_clock::time_point sounded_;
     bool sound_back_ = false;
+    std::chrono::steady_clock::time_point linked_;
+    bool linked_seen_ = false;
 };

@@ -55,7 +55,8 @@ Plugin_calls plugin_calls(const std::string& log) {
 struct Back_case {
     Return_route route;
     std::vector<std::string> options;
-    // The longest the sound may take after the server's return.
+    // The longest the sound may take after the server's return, or after the
+    // session manager's link of a new stream where that came later.
     double most_seconds_to_sound;
     // Whether the restarted server may link nothing at all, not even the
     // session's player, so that no sound can come back whatever the
@@ -107,6 +108,9 @@ struct Back_figures {
     bool running = false;
     int signal = 0;
     double seconds_to_sound = -1;
+    // The same from when the session manager had linked the session's
+    // player too, where that was later.
+    double seconds_from_linked = -1;
     Resumption found;
     Device_lines lines;
     // Standard output holds nothing but status lines after the notice.
@@ -130,6 +134,13 @@ struct Back_figures {
 // without a line, and the sound is back all the same.
 bool rode_out(const Back_figures& figures, const Back_case& test_case) {
     return test_case.may_link_nothing && figures.lines.lost == 0 && figures.lines.back == 0;
+}
+
+// A running stream that the session manager links anew may run dry once as
+// its links come back: one dropout in every run seen with WirePlumber 0.5
+// on Debian 13, while the program, riding the restart out, calls nothing.
+std::size_t most_dropouts(const Back_figures& figures, const Back_case& test_case) {
+    return rode_out(figures, test_case) ? 1 : 0;
 }
 
 Judged_run judged(Device_return& run, const Back_figures& figures, const Back_case& test_case) {
@@ -171,12 +182,12 @@ Judged_run judged(Device_return& run, const Back_figures& figures, const Back_ca
     }
     // Bounds on time, in which the machine's pace has its part.
     if (!figures.back || figures.found.fault == nothing_after_the_gap ||
-        figures.seconds_to_sound > most_seconds_to_sound(test_case)) {
+        figures.seconds_from_linked > most_seconds_to_sound(test_case)) {
         judged.outcome = Run_outcome::late;
         judged.why = figures.back ? "the sound came back late" : "the sound did not come back";
         return judged;
     }
-    if (figures.found.dropouts > 0) {
+    if (figures.found.dropouts > most_dropouts(figures, test_case)) {
         return outcome(true, std::to_string(figures.found.dropouts) +
                                  " dropouts after the return, the input in order around them");
     }
@@ -217,6 +228,7 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
                 rate, std::chrono::milliseconds(
                           static_cast<long>(1000 * most_seconds_to_sound(test_case)) + 5000));
             figures.seconds_to_sound = run.seconds_to_sound();
+            figures.seconds_from_linked = run.seconds_from_linked_to_sound();
             figures.fed = run.feeding();
         }
         if (Child* program = run.program()) {
@@ -249,11 +261,13 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
         figures.calls = plugin_calls(dir.file("calls.log"));
         std::cout << "[ back     ] " << route_name(test_case.route) << ": down "
                   << run.seconds_down() << " s, the sound back " << figures.seconds_to_sound
-                  << " s after the server; " << figures.found.before << " samples before, "
-                  << figures.found.gap << " silent, " << figures.found.lost << " lost, "
-                  << figures.found.after << " after, " << figures.found.dropouts << " dropouts, "
-                  << figures.noise << " samples of noise before the sound after the return ("
-                  << figures.stale << " of the input); the program said the sound was back after "
+                  << " s after the server, " << figures.seconds_from_linked
+                  << " s after it and the session's link; " << figures.found.before
+                  << " samples before, " << figures.found.gap << " silent, " << figures.found.lost
+                  << " lost, " << figures.found.after << " after, " << figures.found.dropouts
+                  << " dropouts, " << figures.noise
+                  << " samples of noise before the sound after the return (" << figures.stale
+                  << " of the input); the program said the sound was back after "
                   << figures.lines.back_after << " s; " << figures.lines.lost << " lost, "
                   << figures.lines.back << " back, " << figures.lines.still_waiting
                   << " still-waiting, " << figures.lines.errors << " error lines; plugin "
@@ -295,12 +309,12 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
     EXPECT_EQ(figures.lines.still_waiting, 0u);
     EXPECT_TRUE(figures.back) << "the sound never came back";
     EXPECT_GE(figures.seconds_to_sound, 0);
-    EXPECT_LE(figures.seconds_to_sound, most_seconds_to_sound(test_case));
+    EXPECT_LE(figures.seconds_from_linked, most_seconds_to_sound(test_case));
     EXPECT_EQ(figures.stale, 0u) << "a stale copy of the sound before the loss";
     EXPECT_EQ(figures.found.fault, "");
     EXPECT_GE(figures.found.before, rate / 2) << "the sound before the stop";
     EXPECT_GE(figures.found.after, rate / 2) << "the sound after the return";
-    EXPECT_EQ(figures.found.dropouts, 0u);
+    EXPECT_LE(figures.found.dropouts, most_dropouts(figures, test_case));
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceBack, DeviceBack, testing::ValuesIn(back_cases),
