@@ -345,6 +345,81 @@ TEST(FakeAudio, AStreamWhoseAudioThreadEndedOrThatNeverDeliversABlockIsOpenedAga
     }
 }
 
+// A server that holds its clients for a while (two seconds here) also holds
+// the new stream the watch asks it for meanwhile, for longer (four seconds).
+// The watch goes on while it waits for the answer: the old stream that
+// sounds again is kept, its status lines come as they come, and the answer,
+// once it comes, is closed unstarted. Nothing is said of a loss.
+TEST(FakeAudio, AQuestionTheServerHoldsLeavesTheWatchAtWork) {
+    const Call_log log;
+    Spawn_options options;
+    options.environment["ZEPHRA_CALL_LOG"] = log.path();
+    options.environment["FAKEPA_BLOCKS"] = "1000";
+    options.environment["FAKEPA_PAUSE"] = "50 2000";
+    // A second after the pause, two seconds before the answer.
+    options.environment["FAKEPA_XRUN_AT"] = "150";
+    options.environment["FAKEPA_HOLD_OPEN"] = "4000";
+    Child program(ZEPHRA_FAKEPA, {"--module", ZEPHRA_LADSPA_DIR "/amp.so", "2"}, options);
+    const auto count = [&](const std::string& start) {
+        const std::vector<std::string> calls = log.lines();
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    };
+    const bool told =
+        program.wait_until([&] { return program.out().find("I-OVERFLOW!") != std::string::npos; },
+                           std::chrono::seconds(5));
+    const auto opens_while_told = count("Pa_OpenStream");
+    const auto closes_while_told = count("Pa_CloseStream");
+    const bool closed =
+        program.wait_until([&] { return count("Pa_CloseStream") > 0; }, std::chrono::seconds(5));
+    const bool running = program.running();
+    program.stop(SIGINT, std::chrono::seconds(5));
+    ASSERT_TRUE(told) << "no status line while the question was out; stdout:\n" << program.out();
+    EXPECT_EQ(2, opens_while_told) << "the question was not asked";
+    EXPECT_EQ(0, closes_while_told) << "the answer came before the status line";
+    EXPECT_TRUE(closed) << "the answer was never closed";
+    EXPECT_EQ(1, count("Pa_StartStream")) << "the old stream was replaced";
+    EXPECT_EQ(0, count("Pa_AbortStream"));
+    EXPECT_TRUE(running) << "status " << program.exit_status();
+    EXPECT_EQ("", program.err());
+    EXPECT_EQ(SIGINT, program.signal());
+}
+
+// The same held question, while the old stream's thread ends: the device is
+// lost, and said so at once, but nothing is opened or closed until the
+// answer comes (PortAudio keeps its streams in one unguarded list). The
+// answer is then the new stream.
+TEST(FakeAudio, ALossDuringAHeldQuestionWaitsForTheAnswerAndPlaysIt) {
+    const Call_log log;
+    Spawn_options options;
+    options.environment["ZEPHRA_CALL_LOG"] = log.path();
+    // Half a second of blocks, a second and a half of silence, and the end.
+    options.environment["FAKEPA_BLOCKS"] = "50";
+    options.environment["FAKEPA_PAUSE"] = "50 1500";
+    options.environment["FAKEPA_HOLD_OPEN"] = "3000";
+    Child program(ZEPHRA_FAKEPA, {"--module", ZEPHRA_LADSPA_DIR "/amp.so", "2"}, options);
+    const auto calls_of = [&](const std::string& start) {
+        const std::vector<std::string> calls = log.lines();
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    };
+    const bool lost = program.wait_until(
+        [&] { return program.err().find(device_lost_start) != std::string::npos; },
+        std::chrono::seconds(5));
+    const auto calls_at_loss =
+        std::make_pair(calls_of("Pa_OpenStream"), calls_of("Pa_AbortStream"));
+    const bool back = program.wait_until(
+        [&] { return program.err().find(device_back_start) != std::string::npos; },
+        std::chrono::seconds(6));
+    program.stop(SIGINT, std::chrono::seconds(5));
+    ASSERT_TRUE(lost) << "stderr:\n" << program.err();
+    EXPECT_EQ(std::make_pair(2L, 0L), calls_at_loss) << "a call while the question was out";
+    ASSERT_TRUE(back) << "stderr:\n" << program.err();
+    EXPECT_EQ(0u, program.err().find(device_lost_line() + device_back_start)) << program.err();
+    EXPECT_EQ(2, calls_of("Pa_StartStream")) << "the answer was not the new stream";
+    EXPECT_EQ(SIGINT, program.signal());
+}
+
 // A device that never comes back is waited for until the user ends the run,
 // with a reminder a minute, and nothing else.
 TEST(FakeAudio, ADeviceThatNeverComesBackIsWaitedForWithAReminderAMinute) {

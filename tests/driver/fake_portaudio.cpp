@@ -15,9 +15,17 @@
 //                    Pa_Sleep then really sleeps, and logs nothing, so the
 //                    device watch runs in real time. Each stream started
 //                    gets such a thread.
+//   FAKEPA_PAUSE     "<blocks> <ms>": after that many blocks the audio
+//                    thread sleeps that long, as on a server that holds its
+//                    clients for a while, and goes on
+//   FAKEPA_XRUN_AT   the block of that number (from 1) is told an input
+//                    overflow
 //   FAKEPA_OPENS     when set, only this many calls of Pa_OpenStream
 //                    succeed; the later ones fail with paDeviceUnavailable,
 //                    as on a device that never comes back
+//   FAKEPA_HOLD_OPEN each call of Pa_OpenStream but the first answers only
+//                    after this many milliseconds, as a server that holds a
+//                    new stream
 //   FAKEPA_JACK      when set, the default devices are PortAudio's JACK
 //                    client.
 //
@@ -45,6 +53,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -61,17 +70,30 @@ const char* scripted_blocks() {
     return std::getenv("FAKEPA_BLOCKS");
 }
 
+long number_from(const char* variable, long unset) {
+    const char* text = std::getenv(variable);
+    return text != nullptr ? std::strtol(text, nullptr, 10) : unset;
+}
+
 void* run_audio_thread(void* blocks) {
     void* const user_data = opened_user_data;
     static float input[8192];
     static float output[8192];
     const unsigned long frames = opened_frames > 0 && opened_frames <= 8192 ? opened_frames : 512;
-    for (long left = reinterpret_cast<long>(blocks); left > 0; --left) {
+    long pause_after = -1;
+    long pause_ms = 0;
+    if (const char* pause = std::getenv("FAKEPA_PAUSE")) {
+        std::sscanf(pause, "%ld %ld", &pause_after, &pause_ms);
+    }
+    const long xrun_at = number_from("FAKEPA_XRUN_AT", -1);
+    const long count = reinterpret_cast<long>(blocks);
+    for (long block = 1; block <= count; ++block) {
         const PaStreamCallbackTimeInfo time{};
-        if (audio_callback(input, output, frames, &time, 0, user_data) != paContinue) {
+        const PaStreamCallbackFlags flags = block == xrun_at ? paInputOverflow : 0;
+        if (audio_callback(input, output, frames, &time, flags, user_data) != paContinue) {
             break;
         }
-        usleep(10000);
+        usleep(block == pause_after ? static_cast<useconds_t>(pause_ms) * 1000 : 10000);
     }
     return nullptr;
 }
@@ -194,9 +216,11 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
                     framesPerBuffer, static_cast<unsigned long>(streamFlags),
                     streamCallback == &audio_callback ? "audio_callback" : "other",
                     userData == nullptr ? "null" : "set"));
-    static long opens_left = std::getenv("FAKEPA_OPENS") != nullptr
-                                 ? std::strtol(std::getenv("FAKEPA_OPENS"), nullptr, 10)
-                                 : -1;
+    static long opens_left = number_from("FAKEPA_OPENS", -1);
+    static bool first_open = true;
+    if (!std::exchange(first_open, false)) {
+        usleep(static_cast<useconds_t>(number_from("FAKEPA_HOLD_OPEN", 0)) * 1000);
+    }
     PaError result = scripted_result("Pa_OpenStream");
     if (result == paNoError && opens_left >= 0 && opens_left-- == 0) {
         opens_left = 0;
