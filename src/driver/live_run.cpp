@@ -30,8 +30,14 @@ constexpr std::chrono::milliseconds first_retry_interval{250};
 constexpr std::chrono::milliseconds retry_interval{500};
 constexpr std::chrono::seconds first_retries_for{3};
 // A paused server that answers a new stream goes on with the old one too;
-// a moment for its blocks to show.
+// a moment for its blocks to show. A server that answers at once was not
+// paused, and the old stream's silence is no pause: the new stream waits
+// only for its session manager to link both its sides (within tens of
+// milliseconds of the open with WirePlumber 0.5), since a stream started
+// between the two links loses input as the second comes.
 constexpr std::chrono::milliseconds resume_patience{300};
+constexpr std::chrono::milliseconds answer_at_once{100};
+constexpr std::chrono::milliseconds link_patience{100};
 // A dead server's socket refuses a client at once; a server that takes
 // longer than this to say no is there.
 constexpr std::chrono::milliseconds prompt_refusal{500};
@@ -259,11 +265,13 @@ class Live_stream {
     // there but slow to answer, and the silence goes on being timed.
     bool settle_question() {
         const bool prompt = question_.took() <= prompt_refusal;
+        const std::chrono::milliseconds patience =
+            question_.took() <= answer_at_once ? link_patience : resume_patience;
         PaStream* answer = question_.take();
         if (answer == nullptr && !prompt) {
             return false;
         }
-        if (answer != nullptr && blocks_resume(progress_at_question_, resume_patience)) {
+        if (answer != nullptr && blocks_resume(progress_at_question_, patience)) {
             Setup_bound bound(audio_library_patience);
             close_unstarted(bound, answer);
             return false;

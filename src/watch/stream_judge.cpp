@@ -107,6 +107,7 @@ Verdict Stream_judge::judge(const Wake& wake, const std::function<Audio_thread_s
         last_progress_ = wake.progress;
         in_block_ = Watch_clock::duration::zero();
         restart_silence(wake, nullptr);
+        silent_since_ = last_change_;
         if (!wake.stream_active) {
             return Verdict::device_lost;
         }
@@ -146,6 +147,16 @@ void Stream_judge::pace(const Wake& wake, Watch_clock::duration span) {
     const double blocks = static_cast<double>(wake.progress - last_progress_) / 2;
     if (wake.progress != last_progress_) {
         last_change_ = wake.now;
+        // Blocks come at the stream's pace, so where fewer came over a wake
+        // than its span holds, the last of them came that much before it:
+        // a device that stops early in a calm wake's 0.7 s is silent from
+        // then on, not from the wake. Only over a wake that came when
+        // asked: of time the main thread did not see, nothing is known.
+        if (limits_.block > Watch_clock::duration::zero() && span <= asked_wait_ + wake_slack) {
+            const auto paced =
+                std::chrono::duration_cast<Watch_clock::duration>(Seconds(limits_.block) * blocks);
+            last_change_ = std::min(wake.now, wake.now - span + paced);
+        }
     }
     const bool behind = wake.now - last_change_ > wakes_without_blocks * watch_interval +
                                                       blocks_without_blocks * limits_.block;

@@ -1,10 +1,12 @@
 // Telling a device that is gone from one that is only quiet or slow, on
 // timelines of the main thread's wakes, the audio thread's progress and its
 // processor time.
+#include "options/settings.h"
 #include "watch/stream_judge.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -319,6 +321,47 @@ TEST(DeviceLoss, DoubtsTheDeviceOnceASilenceAfterItsLimit) {
     const std::vector<milliseconds> expected = {1700ms, 5700ms};
     EXPECT_EQ(expected, alarm.doubted_at);
     EXPECT_EQ(std::nullopt, alarm.at);
+}
+
+// The watch wakes seldom while blocks come at their pace, yet the silence
+// of a device that stops early in such a wake counts from its last block,
+// which the count of blocks in the wake tells, not from the wake that saw
+// them: the doubt comes the doubtful limit after the stop, or at the first
+// short wake after the calm one that saw the last blocks, whichever is
+// later, and never a calm interval and the doubtful limit after it.
+TEST(DeviceLoss, CountsASilenceFromTheLastBlockAlsoWhenItCameEarlyInACalmWake) {
+    Settings_record settings;
+    settings.fs = 44100;
+    settings.buffersize = 512;
+    settings.ilatency = 0.1f;
+    settings.olatency = 0.1f;
+    const Watch_limits limits = watch_limits_for(settings);
+    const auto block = std::chrono::duration_cast<std::chrono::microseconds>(limits.block);
+    // A calm wake at its pace: blocks steady from the start, calm after a
+    // second.
+    const auto doubted_after = [&](std::chrono::microseconds stop) {
+        const Watch_clock::time_point start{};
+        Stream_judge judge(limits, start, 0);
+        for (auto now = std::chrono::microseconds(watch_interval); now <= 10s;
+             now += judge.next_wait()) {
+            Wake wake;
+            wake.now = start + now;
+            wake.progress = 2 * static_cast<std::uint64_t>(std::min(now, stop) / block);
+            if (judge.judge(wake, [&] {
+                    return sleeping(std::chrono::duration_cast<milliseconds>(now));
+                }) == Verdict::device_silent) {
+                return now - stop;
+            }
+        }
+        return std::chrono::microseconds(10s);
+    };
+    for (const auto stop : {3010ms, 3300ms, 3650ms}) {
+        SCOPED_TRACE(std::to_string(stop.count()) + " ms");
+        const auto after = doubted_after(stop);
+        EXPECT_GE(after, limits.doubtful - limits.block);
+        EXPECT_LE(after, std::max<Watch_clock::duration>(limits.doubtful, calm_watch_interval) +
+                             watch_interval + limits.block);
+    }
 }
 
 TEST(DeviceLoss, SetsTheLimitsFromTheBlockLengthAndTheLatencies) {
