@@ -409,13 +409,6 @@ void link_by_hand(const Environment& server, Hand& hand) {
 }
 
 TEST_P(WirePlumberGone, SaysTheDeviceIsGoneAndPlaysOnOnceLinkedAgain) {
-#if defined(__SANITIZE_THREAD__)
-    // Linked by hand, the stream of a program that slow delivered a block
-    // and went still again, and the program put it aside for a new one:
-    // the hand's links come too late for that pace.
-    GTEST_SKIP() << "under ThreadSanitizer the links made by hand come after the program has "
-                    "put the stream aside";
-#endif
     // The restarted stream may drop a block as it starts again, and a
     // sanitizer's slower program one more.
     const std::size_t most_dropouts = under_sanitizer ? 2 : 1;
