@@ -345,6 +345,14 @@ TEST(FakeAudio, AStreamWhoseAudioThreadEndedOrThatNeverDeliversABlockIsOpenedAga
     }
 }
 
+// How many calls of the log are of `call`.
+long calls_of(const Call_log& log, const std::string& call) {
+    const std::vector<std::string> calls = log.lines();
+    return std::count_if(calls.begin(), calls.end(), [&](const std::string& line) {
+        return line.rfind(call + " ", 0) == 0 || line == call;
+    });
+}
+
 // A server that holds its clients for a while (two seconds here) also holds
 // the new stream the watch asks it for meanwhile, for longer (four seconds).
 // The watch goes on while it waits for the answer: the old stream that
@@ -360,11 +368,7 @@ TEST(FakeAudio, AQuestionTheServerHoldsLeavesTheWatchAtWork) {
     options.environment["FAKEPA_XRUN_AT"] = "150";
     options.environment["FAKEPA_HOLD_OPEN"] = "4000";
     Child program(ZEPHRA_FAKEPA, {"--module", ZEPHRA_LADSPA_DIR "/amp.so", "2"}, options);
-    const auto count = [&](const std::string& start) {
-        const std::vector<std::string> calls = log.lines();
-        return std::count_if(calls.begin(), calls.end(),
-                             [&](const std::string& line) { return line.rfind(start, 0) == 0; });
-    };
+    const auto count = [&](const char* call) { return calls_of(log, call); };
     const bool told =
         program.wait_until([&] { return program.out().find("I-OVERFLOW!") != std::string::npos; },
                            std::chrono::seconds(5));
@@ -398,25 +402,22 @@ TEST(FakeAudio, ALossDuringAHeldQuestionWaitsForTheAnswerAndPlaysIt) {
     options.environment["FAKEPA_PAUSE"] = "50 1500";
     options.environment["FAKEPA_HOLD_OPEN"] = "3000";
     Child program(ZEPHRA_FAKEPA, {"--module", ZEPHRA_LADSPA_DIR "/amp.so", "2"}, options);
-    const auto calls_of = [&](const std::string& start) {
-        const std::vector<std::string> calls = log.lines();
-        return std::count_if(calls.begin(), calls.end(),
-                             [&](const std::string& line) { return line.rfind(start, 0) == 0; });
-    };
     const bool lost = program.wait_until(
         [&] { return program.err().find(device_lost_start) != std::string::npos; },
         std::chrono::seconds(5));
-    const auto calls_at_loss =
-        std::make_pair(calls_of("Pa_OpenStream"), calls_of("Pa_AbortStream"));
+    // A second on, the answer still a second away.
+    program.wait_until([] { return false; }, std::chrono::seconds(1));
+    const auto calls_meanwhile =
+        std::make_pair(calls_of(log, "Pa_OpenStream"), calls_of(log, "Pa_AbortStream"));
     const bool back = program.wait_until(
         [&] { return program.err().find(device_back_start) != std::string::npos; },
         std::chrono::seconds(6));
     program.stop(SIGINT, std::chrono::seconds(5));
     ASSERT_TRUE(lost) << "stderr:\n" << program.err();
-    EXPECT_EQ(std::make_pair(2L, 0L), calls_at_loss) << "a call while the question was out";
+    EXPECT_EQ(std::make_pair(2L, 0L), calls_meanwhile) << "a call while the question was out";
     ASSERT_TRUE(back) << "stderr:\n" << program.err();
     EXPECT_EQ(0u, program.err().find(device_lost_line() + device_back_start)) << program.err();
-    EXPECT_EQ(2, calls_of("Pa_StartStream")) << "the answer was not the new stream";
+    EXPECT_EQ(2, calls_of(log, "Pa_StartStream")) << "the answer was not the new stream";
     EXPECT_EQ(SIGINT, program.signal());
 }
 
