@@ -152,10 +152,13 @@ void Stream_judge::pace(const Wake& wake, Watch_clock::duration span) {
         // a device that stops early in a calm wake's 0.7 s is silent from
         // then on, not from the wake. Only over a wake that came when
         // asked: of time the main thread did not see, nothing is known.
-        if (limits_.block > Watch_clock::duration::zero() && span <= asked_wait_ + wake_slack) {
-            const auto paced =
-                std::chrono::duration_cast<Watch_clock::duration>(Seconds(limits_.block) * blocks);
-            last_change_ = std::min(wake.now, wake.now - span + paced);
+        // In seconds: a block may last a day, and its count times it
+        // overflow the clock's ticks.
+        const double paced = Seconds(limits_.block).count() * blocks;
+        if (limits_.block > Watch_clock::duration::zero() && span <= asked_wait_ + wake_slack &&
+            paced < Seconds(span).count()) {
+            last_change_ =
+                wake.now - span + std::chrono::duration_cast<Watch_clock::duration>(Seconds(paced));
         }
     }
     const bool behind = wake.now - last_change_ > wakes_without_blocks * watch_interval +
