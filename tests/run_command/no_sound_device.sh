@@ -25,13 +25,17 @@ failures=0
 fail() {
   echo "FAIL: $*"
   echo "--- standard error"
-  head -c 3000 "$work/err"
+  head -c 3000 "$work/err" 2>/dev/null || true
   failures=$((failures + 1))
 }
 
 # Starts the run with ALSA_CONFIG_PATH=$1 and leaves it running once it
 # shows its running notice; false if it never does.
 start() { # alsa configuration, card output
+  # The last run's files go first: its notices would otherwise be read as
+  # this run's until the job below has truncated them (seen on a loaded
+  # machine: "it said there was none", with an empty standard error).
+  rm -f "$work/out" "$work/err"
   # A background job starts with SIGINT ignored; timeout puts it back to
   # its default for the program, and its 60 s only guard against a hang.
   (
