@@ -22,13 +22,14 @@ namespace {
 using Seconds = std::chrono::duration<double>;
 
 // Between two tries to open the devices again: often while a restarted
-// server is most likely to come back, then half as often, so that a long
-// wait costs half the processor (a failed try on PipeWire's device loads its
-// client library's plugins anew) and a server that is back is still heard
-// within about half a second.
+// server is most likely to come back (the restarts measured here answered
+// within half a second), then half as often, so that a long wait costs
+// half the processor (a failed try on PipeWire's device loads its client
+// library's plugins anew, up to 4 ms of processor each) and a server that
+// is back is still heard within about half a second.
 constexpr std::chrono::milliseconds first_retry_interval{250};
 constexpr std::chrono::milliseconds retry_interval{500};
-constexpr std::chrono::seconds first_retries_for{3};
+constexpr std::chrono::seconds first_retries_for{2};
 // A paused server that answers a new stream goes on with the old one too;
 // a moment for its blocks to show. A server that answers at once was not
 // paused, and the old stream's silence is no pause: the new stream waits
