@@ -28,29 +28,35 @@ dpkg-checkbuilddeps -Pnocheck 2>&1 || skip "the package's Build-Depends are not 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/zephra"
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
 # The tracked and the new files, not the build trees git ignores; a file
-# deleted but not yet committed is not there to copy. A tree that came
-# without git (an archive, or the fresh-Debian check's copy) is taken whole
-# but for what .gitignore names.
-if git -C "$src" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+# deleted but not yet committed is not there to copy. Git lists them only
+# where this tree is its work tree's top: one unpacked inside another
+# checkout would get that checkout's list. A tree that came without git (an
+# archive) is taken whole but for what .gitignore names.
+if [ "$(git rev-parse --show-toplevel 2> /dev/null)" = "$(pwd -P)" ]; then
   git ls-files -z -c -o --exclude-standard |
     while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
-    xargs -0 cp --parents -t "$work/zephra"
+    xargs -0 -r cp --parents -t "$work/zephra"
 else
   # .gitignore's patterns as tar's: one anchored at the root ("/build*/")
   # names a member "./build*".
   tar --exclude-from=<(sed -e '/^#/d' -e '/^$/d' -e 's|^/|./|' -e 's|/$||' .gitignore) \
     -cf - . | tar -xf - -C "$work/zephra"
 fi
+# However the files were listed, a copy without the project's own is no
+# tree to package: an empty list would otherwise fail later, or not at all.
+for file in CMakeLists.txt debian/control debian/changelog debian/rules src/driver/main.cpp; do
+  [ -f "$work/zephra/$file" ] || fail "the copy of $src holds no $file: no files were listed"
+done
 
 cd "$work/zephra"
 version="$(dpkg-parsechangelog -S Version)"
 arch="$(dpkg-architecture -q DEB_HOST_ARCH)"
 deb="$work/zephra_${version}_${arch}.deb"
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
 
 DEB_BUILD_OPTIONS="nocheck parallel=4" dpkg-buildpackage -us -uc -b -Pnocheck > "$work/build.log" 2>&1 ||
   { tail -n 40 "$work/build.log"; fail "dpkg-buildpackage"; }
