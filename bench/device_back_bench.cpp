@@ -9,7 +9,9 @@
 //
 //   bench_device_back [--rounds=N] [--down=SECONDS] [--zephra=PATH]
 #include "device_return.h"
+#include "program_texts.h"
 #include "rounds.h"
+#include "text_lines.h"
 
 #include <signal.h>
 
@@ -42,11 +44,15 @@ struct Route_figures {
     std::vector<std::string> problems;
 };
 
-// The seconds of the program's back line, NaN without one.
+// The seconds of the program's last back line, NaN without one.
 double said_back_after(const std::string& err) {
-    const std::string start = "The audio device is back after ";
-    const std::size_t at = err.rfind(start);
-    return at == std::string::npos ? NAN : std::atof(err.c_str() + at + start.size());
+    double said = NAN;
+    for (const std::string& line : lines_without_newlines(err)) {
+        if (const double seconds = device_back_seconds(line); seconds >= 0) {
+            said = seconds;
+        }
+    }
+    return said;
 }
 
 // One round on one route: the seconds to the first sample, NaN where the

@@ -179,8 +179,10 @@ class Card_stage : public Device_return::Stage {
     std::vector<float> played() const override {
         return read_outputs_per_open(played_stem_, killed_ < never ? killed_ : 0, never);
     }
+    // Nothing before a kill: until then played() is the whole recording.
     std::vector<float> before() const override {
-        return read_outputs_per_open(played_stem_, 0, killed_);
+        return killed_ < never ? read_outputs_per_open(played_stem_, 0, killed_)
+                               : std::vector<float>{};
     }
 
     void kill() override {

@@ -68,9 +68,8 @@ class Device_return {
     // server whose signal goes on at once. False, with the problem, where
     // the server or the session did not come back.
     bool restart(std::chrono::milliseconds down);
-    // Waits until `count` samples of sound are recorded after the return
-    // (the program linked first where the server has nobody to do it), for
-    // at most `patience`; whether they came.
+    // Waits until `count` samples of sound are recorded after the return,
+    // for at most `patience`; whether they came.
     bool await_sound(std::size_t count, std::chrono::milliseconds patience);
 
     // From the moment the restarted server answered (all its daemons) to

@@ -224,15 +224,13 @@ std::vector<float> Desktop_session::played() const {
 bool Desktop_session::link(steady_clock::time_point deadline) {
     // The recorder first and the signal last, so that nothing played is
     // missed and the client captures the signal from its first sample.
-    if (!begun_ && !link_recorder(deadline)) {
+    if (!link_recorder(deadline)) {
         return false;
     }
     if (!await([this] { return client_captures(); }, deadline)) {
         return fail("WirePlumber never linked the client's capture to the microphone");
     }
-    if (!begun_) {
-        play();
-    }
+    play();
     return true;
 }
 

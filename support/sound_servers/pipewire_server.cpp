@@ -50,9 +50,6 @@ class Pipewire_session : public Server_session {
     // The recorder first and the signal last, so that nothing played is
     // missed and the program captures the signal from its first sample.
     bool link(steady_clock::time_point deadline) override {
-        if (begun_) {
-            return link_program(deadline);
-        }
         return give_ports("zephra-recorder", "Input", deadline) &&
                give_ports("zephra-feed", "Output", deadline) &&
                link_ports("zout:monitor_MONO", "zephra-recorder:input_MONO", deadline) &&

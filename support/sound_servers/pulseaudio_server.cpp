@@ -191,9 +191,6 @@ class Pulse_session : public Server_session {
     // first would lose its start, so it waits for the second, the second
     // source output after the recorder's.
     bool link(steady_clock::time_point deadline) override {
-        if (begun_) {
-            return true;
-        }
         const auto started = [&] {
             const std::vector<unsigned long> running = running_records(server_);
             return std::any_of(running.begin(), running.end(),

@@ -82,8 +82,7 @@ bool Server_session::await(const std::function<bool()>& condition,
 }
 
 bool Server_session::begin_now(milliseconds patience) {
-    begun_ = problem_.empty() && begin(steady_clock::now() + patience);
-    return begun_;
+    return problem_.empty() && begin(steady_clock::now() + patience);
 }
 
 bool Server_session::fail(const std::string& problem) {

@@ -55,10 +55,10 @@ class Server_session {
     // began before the client started.
     virtual std::vector<float> played() const = 0;
     // Begins the recording and the signal now, with no client yet, as a
-    // microphone that is on: a client that comes later hears the signal
-    // from wherever it has got to, and connect() then only links it where
-    // the server has nobody to do it. False, with the problem, if that did
-    // not happen in time.
+    // microphone that is on: a client already running, or one that comes
+    // later and is linked by the server's session manager, hears the
+    // signal from wherever it has got to. Such a session is not connect()ed.
+    // False, with the problem, if that did not happen in time.
     bool begin_now(std::chrono::milliseconds patience);
     // Whether the signal reaches the server, as far as the session can tell:
     // false where a session manager has not linked its player.
@@ -70,8 +70,7 @@ class Server_session {
     // Every file of the session is named `stem` and more.
     explicit Server_session(std::string stem) : stem_(std::move(stem)) {}
 
-    // What connect() does once the client is known; what begin_now()
-    // does, with `begun_` set after it, which link() then leaves out.
+    // What connect() does once the client is known; what begin_now() does.
     virtual bool link(std::chrono::steady_clock::time_point deadline) = 0;
     virtual bool begin(std::chrono::steady_clock::time_point deadline) = 0;
     // Polls `condition` until it holds; false when the deadline passes or,
@@ -83,7 +82,6 @@ class Server_session {
 
     const std::string stem_;
     std::string problem_;
-    bool begun_ = false;
 
   private:
     Child* client_ = nullptr;

@@ -246,12 +246,10 @@ TEST_P(DeviceBack, TheSoundComesBackInOrderWithTheSamePluginInstance) {
         // noise (the heap's, or a sanitizer's fill pattern), as at any start
         // (SoundServerAmp): told, and left out of the order, unless it holds
         // samples of the input, a stale copy of the sound before the loss.
+        // The whole input is searched: the sound after the return goes on
+        // from wherever the feed had got to, late in it after a slow start.
         const std::size_t before = run.played_before();
-        const std::vector<float> early(
-            expected.begin(),
-            expected.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
-                                   expected.size(), 20 * static_cast<std::size_t>(rate))));
-        const Noise_before noise = noise_before_the_input(played, before, early);
+        const Noise_before noise = noise_before_the_input(played, before, expected);
         figures.noise = noise.noise;
         figures.stale = noise.input_samples;
         std::fill(played.begin() + static_cast<std::ptrdiff_t>(std::min(before, played.size())),

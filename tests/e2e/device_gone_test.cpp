@@ -85,12 +85,6 @@ struct Ending {
     double waiting_cpu_seconds = 0;
 };
 
-std::size_t lost_lines(const std::string& err) {
-    const std::vector<std::string> lines = lines_without_newlines(err);
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [](const auto& line) { return is_device_lost_line(line); }));
-}
-
 std::size_t error_lines(const std::string& err) {
     std::size_t count = 0;
     for (std::size_t at = err.find("Error: "); at != std::string::npos;
@@ -149,7 +143,7 @@ Ending kill_server_and_wait(Child& program, const std::function<bool()>& soundin
             ending.watch_waited_seconds =
                 std::max(ending.watch_waited_seconds,
                          std::chrono::duration<double>(watch_waited() - waited_at_kill).count());
-            return lost_lines(program.err()) > 0;
+            return device_lines(program.err()).lost > 0;
         },
         patience);
     ending.seconds_to_loss = std::chrono::duration<double>(steady_clock::now() - killed).count();
@@ -193,8 +187,8 @@ std::string loss_fault(const Child& program, const Ending& ending) {
     if (program.signal() != SIGINT) {
         return "not ended by the interrupt: signal " + std::to_string(program.signal());
     }
-    if (lost_lines(err) != 1) {
-        return std::to_string(lost_lines(err)) + " lost lines";
+    if (device_lines(err).lost != 1) {
+        return std::to_string(device_lines(err).lost) + " lost lines";
     }
     if (error_lines(err) != 0) {
         return std::to_string(error_lines(err)) + " error lines";
@@ -284,7 +278,7 @@ void expect_waited_after_one_lost_line(const char* server, const Child& program,
     EXPECT_LE(ending.waiting_cpu_seconds, waiting_cpu_bound(ending.waiting_seconds))
         << "the wait burned the CPU";
     EXPECT_TRUE(no_sanitizer_report(err));
-    EXPECT_EQ(lost_lines(err), 1u) << "stderr ends:\n" << end;
+    EXPECT_EQ(device_lines(err).lost, 1u) << "stderr ends:\n" << end;
     EXPECT_EQ(error_lines(err), 0u) << "stderr ends:\n" << end;
     // The lost line is the program's last word: nothing of its own after it
     // while it waits, and nothing at the interrupt.
@@ -574,8 +568,8 @@ TEST_P(KilledPipewireUnderWirePlumber, SaysSoInEveryRunInOneLastLineAndWaits) {
                   << ending.machine_stalled_seconds << " s; waited " << ending.waited << " "
                   << ending.waiting_seconds << " s on " << ending.waiting_cpu_seconds << " CPU s; "
                   << figures.stderr_bytes << " bytes on stderr, status " << program.exit_status()
-                  << ", signal " << program.signal() << ", " << lost_lines(err) << " lost and "
-                  << error_lines(err) << " error lines, "
+                  << ", signal " << program.signal() << ", " << device_lines(err).lost
+                  << " lost and " << error_lines(err) << " error lines, "
                   << (lost_last ? "the last" : "not the last") << "\n";
         seconds.push_back(figures.seconds_to_end);
         cpu.push_back(figures.cpu_seconds);
@@ -585,7 +579,7 @@ TEST_P(KilledPipewireUnderWirePlumber, SaysSoInEveryRunInOneLastLineAndWaits) {
         EXPECT_TRUE(ending.said);
         EXPECT_TRUE(ending.waited);
         EXPECT_EQ(program.signal(), SIGINT);
-        EXPECT_EQ(lost_lines(err), 1u);
+        EXPECT_EQ(device_lines(err).lost, 1u);
         EXPECT_EQ(error_lines(err), 0u);
         EXPECT_LE(ending.waiting_cpu_seconds, waiting_cpu_bound(ending.waiting_seconds))
             << "the wait burned the CPU";

@@ -498,14 +498,7 @@ TEST(LiveStandardOutput, AnUnreadPipeFullOfStatusLinesNeverHoldsUpTheLossOfADead
     child.wait_until([] { return false; }, 1s);
     card.server->kill();
     const auto killed = std::chrono::steady_clock::now();
-    const auto said = [&] {
-        for (const std::string& line : lines_without_newlines(child.err())) {
-            if (is_device_lost_line(line)) {
-                return true;
-            }
-        }
-        return false;
-    };
+    const auto said = [&] { return device_lines(child.err()).lost > 0; };
     // The longest the program waits on an idle device, with room to spare.
     const bool lost = child.wait_until(said, 20s);
     const double seconds =
@@ -552,10 +545,7 @@ TEST(LivePausedServer, AJackServerStoppedForSecondsAndContinuedLeavesTheRunGoing
         const bool running = child.running();
         child.stop(SIGINT, 5s);
 
-        const std::vector<std::string> err_lines = lines_without_newlines(child.err());
-        const bool said_lost =
-            std::any_of(err_lines.begin(), err_lines.end(),
-                        [](const std::string& line) { return is_device_lost_line(line); });
+        const bool said_lost = device_lines(child.err()).lost > 0;
 
         std::cout << "[ paused   ] " << pause.count() << " s: the program "
                   << (running ? "ran on" : "ended") << ", " << played() - before
@@ -639,11 +629,7 @@ TEST(LiveSmallJackPeriods, ARunPlaysOnTheCardOrAsAJackClientOrEndsWithTheDeviceG
                 wiring.find("PortAudio:out_0\n   system:playback_1") != std::string::npos;
             const bool running = child.running();
             child.stop(SIGINT, 5s);
-            const std::vector<std::string> err_lines = lines_without_newlines(child.err());
-            const bool waits_for_it = running && std::any_of(err_lines.begin(), err_lines.end(),
-                                                             [](const std::string& line) {
-                                                                 return is_device_lost_line(line);
-                                                             });
+            const bool waits_for_it = running && device_lines(child.err()).lost > 0;
 
             std::cout << "[ period   ] " << period << "," << options_text << ": "
                       << (on_card                   ? "played on the card"
