@@ -194,8 +194,14 @@ cp "$cross/src/zephra.exe" "$cross/src/zephra.exe.debug" "$out/"
 # Windows itself has.
 system_dlls='^(kernel32|user32|advapi32|ole32|oleaut32|winmm|msvcrt|shell32|avrt|ws2_32)\.dll$'
 for exe in "$out/zephra.exe" "$out"/ladspa-sdk/bin/*.exe; do
-  imports="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')"
-  foreign="$(echo "$imports" | tr 'A-Z' 'a-z' | grep -Ev "$system_dlls" || true)"
+  imports="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')"
+  # Every program that runs imports kernel32.dll: without it, the dump was
+  # not read and nothing was checked.
+  if ! grep -qx 'kernel32.dll' <<<"$imports"; then
+    echo "$(basename "$exe"): no imports read from its dump"
+    exit 1
+  fi
+  foreign="$(echo "$imports" | grep -Ev "$system_dlls" || true)"
   if [ -n "$foreign" ]; then
     echo "$(basename "$exe") imports DLLs that Windows does not have: $foreign"
     exit 1

@@ -200,3 +200,25 @@ std::string text_after_notice(const std::string& out) {
 std::vector<std::string> lines_after_notice(const std::string& out) {
     return lines_without_newlines(text_after_notice(out));
 }
+
+Device_lines device_lines(const std::string& err) {
+    Device_lines lines;
+    std::size_t first_lost = 0;
+    std::size_t first_back = 0;
+    std::size_t number = 0;
+    for (const std::string& line : lines_without_newlines(err)) {
+        ++number;
+        if (is_device_lost_line(line)) {
+            first_lost = lines.lost++ == 0 ? number : first_lost;
+        } else if (is_still_waiting_line(line)) {
+            ++lines.still_waiting;
+        } else if (device_back_seconds(line) >= 0) {
+            first_back = lines.back++ == 0 ? number : first_back;
+            lines.back_after = device_back_seconds(line);
+        } else if (line.rfind("Error: ", 0) == 0) {
+            ++lines.errors;
+        }
+    }
+    lines.in_order = first_lost > 0 && first_lost < first_back;
+    return lines;
+}

@@ -3,6 +3,7 @@
 // are.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,19 @@ bool is_still_waiting_line(const std::string& line);
 // The seconds a back line gives, or a negative number when the line is not
 // one.
 double device_back_seconds(const std::string& line);
+// What the program wrote on standard error of a device's going and coming
+// back, line by line.
+struct Device_lines {
+    std::size_t lost = 0;
+    std::size_t still_waiting = 0;
+    std::size_t back = 0;
+    std::size_t errors = 0;
+    // The seconds the last back line gives.
+    double back_after = -1;
+    // The first lost line came before the first back line.
+    bool in_order = false;
+};
+Device_lines device_lines(const std::string& err);
 // The error line of a run whose set-up waited 20 s on a PortAudio call
 // (named as in PortAudio's API, "Pa_Initialize") that never returned.
 std::string unanswered_call_error(const std::string& call);

@@ -351,10 +351,14 @@ void taking_while_the_bound_ends() {
     hold_library_messages();
     Setup_bound bound(std::chrono::seconds(1));
     bound.arm("Pa_Initialize");
-    for (;;) {
+    // Far past the bound: a bound that never ends the run fails the case
+    // with its own status, rather than holding it until ctest's timeout.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
         library_writes("ALSA lib: probing\n");
         take_library_messages();
     }
+    std::_Exit(2);
 }
 
 TEST(SetUpBound, EndsTheRunAfterTheHeldMessagesWhileTheMainThreadTakesThem) {

@@ -222,9 +222,10 @@ PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* inputParamete
         usleep(static_cast<useconds_t>(number_from("FAKEPA_HOLD_OPEN", 0)) * 1000);
     }
     PaError result = scripted_result("Pa_OpenStream");
-    if (result == paNoError && opens_left >= 0 && opens_left-- == 0) {
-        opens_left = 0;
+    if (result == paNoError && opens_left == 0) {
         result = paDeviceUnavailable;
+    } else if (result == paNoError && opens_left > 0) {
+        --opens_left;
     }
     if (result == paNoError) {
         *stream = &opened_stream;

@@ -280,28 +280,6 @@ Server_start start_on(Sound_server& server, Capture_source source, const std::ve
     return start;
 }
 
-Device_lines device_lines(const std::string& err) {
-    Device_lines lines;
-    std::size_t first_lost = 0;
-    std::size_t first_back = 0;
-    std::size_t number = 0;
-    for (const std::string& line : lines_without_newlines(err)) {
-        ++number;
-        if (is_device_lost_line(line)) {
-            first_lost = lines.lost++ == 0 ? number : first_lost;
-        } else if (is_still_waiting_line(line)) {
-            ++lines.still_waiting;
-        } else if (device_back_seconds(line) >= 0) {
-            first_back = lines.back++ == 0 ? number : first_back;
-            lines.back_after = device_back_seconds(line);
-        } else if (line.rfind("Error: ", 0) == 0) {
-            ++lines.errors;
-        }
-    }
-    lines.in_order = first_lost > 0 && first_lost < first_back;
-    return lines;
-}
-
 bool portaudio_gave_up(const std::string& err) {
     return err.find("ContinuePoll(") != std::string::npos &&
            ends_with(err, device_unavailable_error);

@@ -115,20 +115,6 @@ Program_run play(const Virtual_device& device, const std::vector<std::string>& a
                  const std::function<bool(const std::string&)>& printed = nullptr,
                  std::chrono::milliseconds patience = std::chrono::seconds(20));
 
-// What the program wrote on standard error of a device's going and coming
-// back, line by line.
-struct Device_lines {
-    std::size_t lost = 0;
-    std::size_t still_waiting = 0;
-    std::size_t back = 0;
-    std::size_t errors = 0;
-    // The seconds the last back line gives.
-    double back_after = -1;
-    // The first lost line came before the first back line.
-    bool in_order = false;
-};
-Device_lines device_lines(const std::string& err);
-
 // Whether a run ended because PortAudio's ALSA host gave up on the device
 // (its poll failed, and the program said the device is gone), by its
 // standard error.

@@ -120,15 +120,20 @@ TEST_F(LadspaSdkOnWindows, TheReadmesRecipesMakePluginsThatLoadBesideZephraAlone
         ASSERT_EQ(build.exit_status, 0) << build.err;
         const Process_result dump = run_process(ZEPHRA_MINGW_OBJDUMP, {"-p", dll(name)});
         ASSERT_EQ(dump.exit_status, 0) << dump.err;
+        // Every DLL that runs imports kernel32.dll: without it, the dump
+        // was not read and nothing was checked.
+        bool kernel32 = false;
         for (const std::string& line : lines_without_newlines(dump.out)) {
             const std::size_t at = line.find("DLL Name: ");
             if (at != std::string::npos) {
                 std::string imported = line.substr(at + 10);
                 std::transform(imported.begin(), imported.end(), imported.begin(), ::tolower);
+                kernel32 = kernel32 || imported == "kernel32.dll";
                 EXPECT_TRUE(imported == "kernel32.dll" || imported == "msvcrt.dll")
                     << "imports " << imported << ", which Windows does not have";
             }
         }
+        EXPECT_TRUE(kernel32) << "no imports read from the dump:\n" << dump.out.substr(0, 3000);
 
         const std::string so = std::string(ZEPHRA_LADSPA_DIR) + "/" +
                                std::filesystem::path(name).replace_extension(".so").string();

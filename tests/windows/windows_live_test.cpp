@@ -252,15 +252,8 @@ TEST_F(WindowsLive, ADeviceThatGoesAwayIsSaidGoneAndWaitedForAsOnLinux) {
         patience))
         << child->out() << child->err();
     server_->kill();
-    const auto count_lines = [&](bool (*is)(const std::string&)) {
-        std::size_t count = 0;
-        for (const std::string& line : lines_without_newlines(child->err())) {
-            count += is(line) ? 1 : 0;
-        }
-        return count;
-    };
-    const auto lost_lines = [&] { return count_lines(is_device_lost_line); };
-    EXPECT_TRUE(child->wait_until([&] { return lost_lines() > 0; }, std::chrono::seconds(15)))
+    EXPECT_TRUE(child->wait_until([&] { return device_lines(child->err()).lost > 0; },
+                                  std::chrono::seconds(15)))
         << "no lost line after the server died";
     child->wait_until([] { return false; }, std::chrono::seconds(3));
     const bool waited = child->running();
@@ -269,10 +262,9 @@ TEST_F(WindowsLive, ADeviceThatGoesAwayIsSaidGoneAndWaitedForAsOnLinux) {
     child->stop(SIGKILL, std::chrono::seconds(5));
     EXPECT_TRUE(waited) << "the run ended while it waited: exit status " << child->exit_status();
     EXPECT_TRUE(ended_after_interrupt) << "Ctrl-C did not end it";
-    EXPECT_EQ(lost_lines(), 1u) << child->err();
-    EXPECT_EQ(count_lines([](const std::string& line) { return line.rfind("Error: ", 0) == 0; }),
-              0u)
-        << child->err();
+    const Device_lines lines = device_lines(child->err());
+    EXPECT_EQ(lines.lost, 1u) << child->err();
+    EXPECT_EQ(lines.errors, 0u) << child->err();
 }
 
 } // namespace
